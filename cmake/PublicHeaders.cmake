@@ -2,5 +2,26 @@
 set(KELVO_PUBLIC_HEADERS
   Quintara/Export.h
   Quintara/Exception.h
+  Quintara/Buffer.h
+  Quintara/Ascii.h
+  Quintara/Parser.h
+  Quintara/Stream.h
+  Quintara/Thread.h
+  Quintara/Fifo.h
+  Quintara/Printer.h
+  Quintara/Debug.h
+  Quintara/Functor.h
+  Quintara/FunctorNetworkAdapter.h
+  Quintara/Net/FunctorAsync.h
+  Quintara/Net/Kelvo.h
+  Quintara/Net/Bindings/C/KelvoC.h
+  Quintara/Uri.h
+  Quintara/Error.h
+  Quintara/Converter.h
+  Quintara/File.h
+  Quintara/FileAnsi.h
+  Quintara/FileBrx.h
+  Quintara/FileStream.h
+  Quintara/Net/XmlParser.h
   Os/Os.h
 )

@@ -23,5 +23,6 @@ find_library(KELVO_BACKTRACE_LIB NAMES libbacktrace.a backtrace
              PATHS /usr/lib/gcc/x86_64-linux-gnu/12 /usr/lib/gcc/${CMAKE_LIBRARY_ARCHITECTURE}/12)
 set(KELVO_EXTRA_LIBS)
 if(KELVO_BACKTRACE_LIB)
-  list(APPEND KELVO_EXTRA_LIBS ${KELVO_BACKTRACE_LIB})
+  # Linked into libkelvo.so, but its symbols are not part of the library's interface.
+  list(APPEND KELVO_EXTRA_LIBS ${KELVO_BACKTRACE_LIB} -Wl,--exclude-libs,libbacktrace.a)
 endif()

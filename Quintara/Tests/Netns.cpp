@@ -1,0 +1,57 @@
+#include <Quintara/Tests/Netns.h>
+
+#include <stdlib.h>
+#include <string>
+
+namespace Quintara {
+namespace Test {
+
+bool InPrivateNetns()
+{
+    const char* flag = getenv("KELVO_TEST_NETNS");
+    return flag != nullptr && std::string(flag) == "1";
+}
+
+bool Ip(const std::string& aArgs)
+{
+    if (!InPrivateNetns()) {
+        return false;
+    }
+    const std::string cmd = "ip " + aArgs;
+    return system(cmd.c_str()) == 0;
+}
+
+VethPair::VethPair(const std::string& aName, const std::string& aAddressWithPrefix)
+    : iName(aName)
+    , iOk(false)
+{
+    iOk = Ip("link add " + iName + " type veth peer name " + iName + "p")
+       && Ip("link set " + iName + "p up")
+       && Ip("addr add " + aAddressWithPrefix + " dev " + iName)
+       && Ip("link set " + iName + " multicast on")
+       && Ip("link set " + iName + " up");
+}
+
+VethPair::~VethPair()
+{
+    // Deleting one end removes the pair.
+    (void)Ip("link del " + iName);
+}
+
+bool VethPair::AddAddress(const std::string& aAddressWithPrefix)
+{
+    return Ip("addr add " + aAddressWithPrefix + " dev " + iName);
+}
+
+bool VethPair::RemoveAddress(const std::string& aAddressWithPrefix)
+{
+    return Ip("addr del " + aAddressWithPrefix + " dev " + iName);
+}
+
+bool VethPair::SetUp(bool aUp)
+{
+    return Ip("link set " + iName + (aUp ? " up" : " down"));
+}
+
+} // namespace Test
+} // namespace Quintara

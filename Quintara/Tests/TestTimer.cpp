@@ -1,0 +1,550 @@
+#include <Quintara/Timer.h>
+#include <Quintara/Debug.h>
+#include <Quintara/Env.h>
+#include <Quintara/Exception.h>
+#include <Quintara/Functor.h>
+#include <Quintara/Thread.h>
+#include <Quintara/Net/Kelvo.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Quintara;
+
+namespace {
+
+const uint32_t kWaitMs = 10000; // generous bound for anything that should happen soon
+
+class Recorder
+{
+public:
+    void LogOutput(const char* aText)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iLog.push_back(aText);
+    }
+    void Fatal(const char* aText)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iFatal.push_back(aText);
+    }
+    std::vector<std::string> Log()
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        return iLog;
+    }
+    std::vector<std::string> Fatal()
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        return iFatal;
+    }
+    uint32_t CountPrefix(const std::string& aPrefix)
+    {
+        uint32_t count = 0;
+        for (const std::string& line : Log()) {
+            if (line.compare(0, aPrefix.size(), aPrefix) == 0) {
+                count++;
+            }
+        }
+        return count;
+    }
+private:
+    std::mutex iLock;
+    std::vector<std::string> iLog;
+    std::vector<std::string> iFatal;
+};
+
+class TimerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Recorder::LogOutput));
+        Net::InitParams* params = Net::InitParams::Create();
+        params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
+        iEnv->SetInitParams(params);
+        iManager = new TimerManager(*iEnv, 60);
+    }
+    void TearDown() override
+    {
+        delete iManager;
+        delete iEnv;
+        gEnv = nullptr;
+    }
+    uint32_t Now() { return Time::Now(*iEnv); }
+    static bool WaitFor(Semaphore& aSemaphore)
+    {
+        try {
+            aSemaphore.Wait(kWaitMs);
+            return true;
+        }
+        catch (Timeout&) {
+            return false;
+        }
+    }
+protected:
+    Recorder iRecorder;
+    Env* iEnv = nullptr;
+    TimerManager* iManager = nullptr;
+};
+
+// A timer that records its runs into a shared order string and signals each run.
+class Probe
+{
+public:
+    Probe(TimerManager& aManager, const char* aName, std::string& aOrder, std::mutex& aLock, Semaphore& aRan)
+        : iName(aName)
+        , iOrder(aOrder)
+        , iLock(aLock)
+        , iRan(aRan)
+        , iTimer(aManager, MakeFunctor(*this, &Probe::Run), aName)
+    {
+    }
+    Timer& Get() { return iTimer; }
+    std::atomic<uint32_t> iRuns{0};
+private:
+    void Run()
+    {
+        {
+            std::lock_guard<std::mutex> lock(iLock);
+            iOrder += iName;
+        }
+        iRuns++;
+        iRan.Signal();
+    }
+private:
+    const char* iName;
+    std::string& iOrder;
+    std::mutex& iLock;
+    Semaphore& iRan;
+    Timer iTimer;
+};
+
+struct TimeCase
+{
+    const char* iLabel;
+    uint32_t iA;
+    uint32_t iB;
+    bool iBeforeOrAt;
+};
+
+TEST(Time, ComparisonsAreWrapSafe)
+{
+    const TimeCase cases[] = {
+        {"equal", 5, 5, true},
+        {"earlier", 5, 6, true},
+        {"later", 6, 5, false},
+        {"across the wrap", 0xFFFFFFF0, 0x10, true},
+        {"back across the wrap", 0x10, 0xFFFFFFF0, false},
+        {"half the range ahead", 0, 0x7FFFFFFF, true},
+        {"just over half the range reads as behind", 0, 0x80000000, false},
+    };
+    for (const TimeCase& c : cases) {
+        EXPECT_EQ(c.iBeforeOrAt, Time::IsBeforeOrAt(c.iA, c.iB)) << c.iLabel;
+        EXPECT_EQ(!c.iBeforeOrAt, Time::IsAfter(c.iA, c.iB)) << c.iLabel;
+    }
+}
+
+TEST_F(TimerTest, TimersFireInOrderOfDueTime)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe a(*iManager, "a", order, lock, ran);
+    Probe b(*iManager, "b", order, lock, ran);
+    Probe c(*iManager, "c", order, lock, ran);
+    const uint32_t now = Now();
+    c.Get().FireAt(now + 60);
+    a.Get().FireAt(now + 20);
+    b.Get().FireAt(now + 40);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(WaitFor(ran));
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("abc", order);
+}
+
+TEST_F(TimerTest, EqualDueTimesRunInReverseOrderOfArming)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe a(*iManager, "a", order, lock, ran);
+    Probe b(*iManager, "b", order, lock, ran);
+    // Holding the callback lock keeps the pass from running until both are queued.
+    iManager->CallbackLock();
+    const uint32_t due = Now();
+    a.Get().FireAt(due);
+    b.Get().FireAt(due);
+    iManager->CallbackUnlock();
+    ASSERT_TRUE(WaitFor(ran));
+    ASSERT_TRUE(WaitFor(ran));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("ba", order);
+}
+
+TEST_F(TimerTest, RearmingMovesAQueuedTimerAndCancelledOnesNeverRun)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe a(*iManager, "a", order, lock, ran);
+    Probe b(*iManager, "b", order, lock, ran);
+    Probe cancelled(*iManager, "x", order, lock, ran);
+    Probe marker(*iManager, "m", order, lock, ran);
+    const uint32_t now = Now();
+    a.Get().FireAt(now + 100000);
+    b.Get().FireAt(now + 60);
+    cancelled.Get().FireAt(now + 30);
+    a.Get().FireAt(now + 20);
+    cancelled.Get().Cancel();
+    marker.Get().FireAt(now + 80);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(WaitFor(ran));
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("abm", order);
+}
+
+TEST_F(TimerTest, DestroyingAQueuedTimerCancelsIt)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe marker(*iManager, "m", order, lock, ran);
+    {
+        Probe doomed(*iManager, "x", order, lock, ran);
+        doomed.Get().FireIn(20);
+    }
+    marker.Get().FireIn(50);
+    ASSERT_TRUE(WaitFor(ran));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("m", order);
+}
+
+TEST_F(TimerTest, FireInClampsSoAHugeDelayIsNotAlreadyDue)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe far(*iManager, "f", order, lock, ran);
+    Probe marker(*iManager, "m", order, lock, ran);
+    far.Get().FireIn(0xFFFFFFFF); // Now + ms would wrap to Now - 1
+    marker.Get().FireIn(30);
+    ASSERT_TRUE(WaitFor(ran));
+    far.Get().Cancel();
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("m", order);
+}
+
+// Re-arms itself with FireIn(0) a given number of times.
+class Rearming
+{
+public:
+    Rearming(TimerManager& aManager, uint32_t aRuns, Semaphore& aDone)
+        : iManager(aManager)
+        , iRunsWanted(aRuns)
+        , iDone(aDone)
+        , iStarted("TSTA", 0)
+        , iTimer(aManager, MakeFunctor(*this, &Rearming::Run), "Rearming")
+    {
+    }
+    Timer& Get() { return iTimer; }
+    Semaphore& Started() { return iStarted; }
+    std::atomic<uint32_t> iRuns{0};
+    std::atomic<bool> iInManagerThread{true};
+private:
+    void Run()
+    {
+        if (!iManager.IsInManagerThread()) {
+            iInManagerThread = false;
+        }
+        if (++iRuns == 1) {
+            iStarted.Signal();
+        }
+        if (iRuns < iRunsWanted) {
+            iTimer.FireIn(0);
+        }
+        else {
+            iDone.Signal();
+        }
+    }
+private:
+    TimerManager& iManager;
+    uint32_t iRunsWanted;
+    Semaphore& iDone;
+    Semaphore iStarted;
+    Timer iTimer;
+};
+
+TEST_F(TimerTest, ArmingFromItsOwnCallbackRunsInTheSamePass)
+{
+    Semaphore done("TDON", 0);
+    Rearming timer(*iManager, 20, done);
+    timer.Get().FireIn(0);
+    ASSERT_TRUE(WaitFor(timer.Started()));
+    // A foreign thread gets the callback lock only between passes.
+    iManager->CallbackLock();
+    const uint32_t runs = timer.iRuns;
+    iManager->CallbackUnlock();
+    EXPECT_EQ(20u, runs);
+    ASSERT_TRUE(WaitFor(done));
+}
+
+// Two timers that arm each other without pause.
+class PingPong
+{
+public:
+    PingPong(TimerManager& aManager, uint32_t aRuns)
+        : iRunsWanted(aRuns)
+        , iDone("TDON", 0)
+        , iPing(aManager, MakeFunctor(*this, &PingPong::Ping), "Ping")
+        , iPong(aManager, MakeFunctor(*this, &PingPong::Pong), "Pong")
+    {
+    }
+    void Start() { iPing.FireIn(0); }
+    Semaphore iDone;
+private:
+    void Ping() { Next(iPong); }
+    void Pong() { Next(iPing); }
+    void Next(Timer& aTimer)
+    {
+        if (++iRuns < iRunsWanted) {
+            aTimer.FireIn(0);
+        }
+        else {
+            iDone.Signal();
+        }
+    }
+private:
+    uint32_t iRunsWanted;
+    uint32_t iRuns = 0;
+    Timer iPing;
+    Timer iPong;
+};
+
+TEST_F(TimerTest, RunawayGuardReportsNewestFirstAndCarriesOn)
+{
+    PingPong timers(*iManager, 1500);
+    timers.Start();
+    ASSERT_TRUE(WaitFor(timers.iDone));
+    // One report for the 1001st callback, then a new busy period that 499 more do not fill.
+    EXPECT_EQ(1u, iRecorder.CountPrefix("Suspicious (implausible) activity in TimerManager.  Recent timers are:\n"));
+    const std::vector<std::string> log = iRecorder.Log();
+    size_t header = 0;
+    while (header < log.size() && log[header].find("Suspicious") != 0) {
+        header++;
+    }
+    ASSERT_LT(header + 3, log.size());
+    // Callback 1001 (odd: Ping) tripped the guard, after Pong's 1000th.
+    EXPECT_EQ(0u, log[header + 1].find("Timer: Ping ("));
+    EXPECT_EQ(0u, log[header + 2].find("Timer: Pong ("));
+    EXPECT_EQ(0u, log[header + 3].find("Timer: Ping ("));
+    EXPECT_EQ(99u, iRecorder.CountPrefix("Timer: "));
+    EXPECT_TRUE(iRecorder.Fatal().empty());
+
+    // The manager still runs timers.
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe after(*iManager, "a", order, lock, ran);
+    after.Get().FireIn(1);
+    EXPECT_TRUE(WaitFor(ran));
+}
+
+// Blocks in its callback until released.
+class Blocking
+{
+public:
+    explicit Blocking(TimerManager& aManager)
+        : iEntered("TENT", 0)
+        , iRelease("TREL", 0)
+        , iTimer(aManager, MakeFunctor(*this, &Blocking::Run), "Blocking")
+    {
+    }
+    Semaphore iEntered;
+    Semaphore iRelease;
+    std::atomic<bool> iReturned{false};
+    Timer iTimer;
+private:
+    void Run()
+    {
+        iEntered.Signal();
+        try {
+            iRelease.Wait(kWaitMs);
+        }
+        catch (Timeout&) {
+        }
+        iReturned = true;
+    }
+};
+
+TEST_F(TimerTest, CancelFromAnotherThreadWaitsForTheRunningCallback)
+{
+    Blocking timer(*iManager);
+    timer.iTimer.FireIn(0);
+    ASSERT_TRUE(WaitFor(timer.iEntered));
+    std::atomic<bool> cancelled{false};
+    bool returnedBeforeCancel = false;
+    std::thread canceller([&] {
+        timer.iTimer.Cancel();
+        returnedBeforeCancel = timer.iReturned;
+        cancelled = true;
+    });
+    Thread::Sleep(50);
+    EXPECT_FALSE(cancelled);
+    timer.iRelease.Signal();
+    canceller.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(returnedBeforeCancel);
+}
+
+// Throws from its callback, one kind per run.
+class Throwing
+{
+public:
+    enum EKind { eLibrary, eStd, eUnknown };
+    Throwing(TimerManager& aManager, EKind aKind)
+        : iKind(aKind)
+        , iTimer(aManager, MakeFunctor(*this, &Throwing::Run), "Throwing")
+    {
+    }
+    Timer iTimer;
+private:
+    void Run()
+    {
+        switch (iKind) {
+        case eLibrary:
+            THROW(NetworkError);
+        case eStd:
+            throw std::runtime_error("timer failed");
+        case eUnknown:
+            throw 42;
+        }
+    }
+    EKind iKind;
+};
+
+TEST_F(TimerTest, ThrowingCallbackIsReportedAndTheThreadCarriesOn)
+{
+    struct Case
+    {
+        Throwing::EKind iKind;
+        const char* iReport;
+    };
+    const Case cases[] = {
+        {Throwing::eLibrary, "Unhandled exception NetworkError at Quintara/Tests/TestTimer:"},
+        {Throwing::eStd, "Unhandled exception timer failed in thread TimerManager"},
+        {Throwing::eUnknown, "Unhandled exception Unknown Exception at Unknown File:0 in thread TimerManager"},
+    };
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe after(*iManager, "a", order, lock, ran);
+    for (const Case& c : cases) {
+        Throwing thrower(*iManager, c.iKind);
+        thrower.iTimer.FireIn(0);
+        after.Get().FireIn(5);
+        ASSERT_TRUE(WaitFor(ran)) << c.iReport;
+        // The callback lock was released: a foreign cancel does not hang.
+        thrower.iTimer.Cancel();
+        const std::vector<std::string> fatal = iRecorder.Fatal();
+        ASSERT_FALSE(fatal.empty()) << c.iReport;
+        EXPECT_EQ(0u, fatal.back().find(c.iReport)) << fatal.back();
+    }
+    EXPECT_EQ(3u, iRecorder.Fatal().size());
+}
+
+// Deletes its own timer from the callback.
+class SelfDeleting
+{
+public:
+    SelfDeleting(TimerManager& aManager, Semaphore& aDone)
+        : iDone(aDone)
+        , iTimer(new Timer(aManager, MakeFunctor(*this, &SelfDeleting::Run), "SelfDeleting"))
+    {
+    }
+    Timer* iTimer;
+private:
+    void Run()
+    {
+        delete iTimer;
+        iTimer = nullptr;
+        iDone.Signal();
+    }
+    Semaphore& iDone;
+};
+
+TEST_F(TimerTest, CallbackMayDeleteItsOwnTimer)
+{
+    Semaphore done("TDON", 0);
+    SelfDeleting timer(*iManager, done);
+    timer.iTimer->FireIn(0);
+    ASSERT_TRUE(WaitFor(done));
+    EXPECT_EQ(nullptr, timer.iTimer);
+}
+
+// Cancels another timer that is due in the same pass.
+class Canceller
+{
+public:
+    Canceller(TimerManager& aManager, Timer& aVictim, Semaphore& aRan)
+        : iVictim(aVictim)
+        , iRan(aRan)
+        , iTimer(aManager, MakeFunctor(*this, &Canceller::Run), "Canceller")
+    {
+    }
+    Timer iTimer;
+private:
+    void Run()
+    {
+        iVictim.Cancel();
+        iRan.Signal();
+    }
+    Timer& iVictim;
+    Semaphore& iRan;
+};
+
+TEST_F(TimerTest, CallbackMayCancelAnotherDueTimer)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe victim(*iManager, "v", order, lock, ran);
+    Probe marker(*iManager, "m", order, lock, ran);
+    Canceller canceller(*iManager, victim.Get(), ran);
+    iManager->CallbackLock();
+    const uint32_t due = Now();
+    victim.Get().FireAt(due);
+    canceller.iTimer.FireAt(due); // armed last, so it runs first
+    iManager->CallbackUnlock();
+    ASSERT_TRUE(WaitFor(ran));
+    marker.Get().FireIn(20);
+    ASSERT_TRUE(WaitFor(ran));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("m", order);
+}
+
+TEST_F(TimerTest, ManagerThreadIsRecognised)
+{
+    Semaphore done("TDON", 0);
+    Rearming timer(*iManager, 1, done);
+    EXPECT_FALSE(iManager->IsInManagerThread());
+    timer.Get().FireIn(0);
+    ASSERT_TRUE(WaitFor(done));
+    EXPECT_TRUE(timer.iInManagerThread);
+}
+
+TEST_F(TimerTest, StopTwiceThenDestroy)
+{
+    iManager->Stop();
+    iManager->Stop();
+}
+
+} // namespace
