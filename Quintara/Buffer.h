@@ -62,8 +62,8 @@ struct KELVO_EXPORT BrxLess
 };
 
 // A view of bytes it does not own; copies are further views of the same bytes.
-// The constructors are constexpr, so global views over literals are built
-// without running code at load.
+// The constructors are constexpr, so global views over literals are constant-
+// initialised and never depend on the order in which sources initialise.
 class KELVO_EXPORT Brn : public Brx
 {
 public:

@@ -16,7 +16,7 @@ class IWriter;
 class KELVO_EXPORT Converter
 {
 public:
-    static const uint32_t kMaxUtf8Bytes = 6;
+    static constexpr uint32_t kMaxUtf8Bytes = 6;
 public:
     static void ToBase64(IWriter& aWriter, const Brx& aValue);
     // Characters outside the alphabet are skipped; the bits of an incomplete

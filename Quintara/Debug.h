@@ -14,39 +14,39 @@ namespace Quintara {
 class Debug
 {
 public:
-    static const uint64_t kNone          = 0;
-    static const uint64_t kThread        = 1ULL << 0;
-    static const uint64_t kNetwork       = 1ULL << 1;
-    static const uint64_t kTimer         = 1ULL << 2;
-    static const uint64_t kSsdpMulticast = 1ULL << 3;
-    static const uint64_t kSsdpUnicast   = 1ULL << 4;
-    static const uint64_t kHttp          = 1ULL << 5;
-    static const uint64_t kDevice        = 1ULL << 6;
-    static const uint64_t kXmlFetch      = 1ULL << 7;
-    static const uint64_t kService       = 1ULL << 8;
-    static const uint64_t kEvent         = 1ULL << 9;
-    static const uint64_t kSsdpNotifier  = 1ULL << 10;
-    static const uint64_t kDvInvocation  = 1ULL << 11;
-    static const uint64_t kDvEvent       = 1ULL << 12;
-    static const uint64_t kDvWebSocket   = 1ULL << 13;
-    static const uint64_t kLpecClient    = 1ULL << 14;
-    static const uint64_t kBonjour       = 1ULL << 15;
-    static const uint64_t kDvDevice      = 1ULL << 16;
-    static const uint64_t kApplication0  = 1ULL << 17; // kApplication(n), n = 0..44, up to bit 61
-    static const uint32_t kApplicationCount = 45;
-    static const uint64_t kCpDeviceDv    = 1ULL << 62;
-    static const uint64_t kAdapterChange = 1ULL << 63;
-    static const uint64_t kAll           = ~0ULL;
+    static constexpr uint64_t kNone          = 0;
+    static constexpr uint64_t kThread        = 1ULL << 0;
+    static constexpr uint64_t kNetwork       = 1ULL << 1;
+    static constexpr uint64_t kTimer         = 1ULL << 2;
+    static constexpr uint64_t kSsdpMulticast = 1ULL << 3;
+    static constexpr uint64_t kSsdpUnicast   = 1ULL << 4;
+    static constexpr uint64_t kHttp          = 1ULL << 5;
+    static constexpr uint64_t kDevice        = 1ULL << 6;
+    static constexpr uint64_t kXmlFetch      = 1ULL << 7;
+    static constexpr uint64_t kService       = 1ULL << 8;
+    static constexpr uint64_t kEvent         = 1ULL << 9;
+    static constexpr uint64_t kSsdpNotifier  = 1ULL << 10;
+    static constexpr uint64_t kDvInvocation  = 1ULL << 11;
+    static constexpr uint64_t kDvEvent       = 1ULL << 12;
+    static constexpr uint64_t kDvWebSocket   = 1ULL << 13;
+    static constexpr uint64_t kLpecClient    = 1ULL << 14;
+    static constexpr uint64_t kBonjour       = 1ULL << 15;
+    static constexpr uint64_t kDvDevice      = 1ULL << 16;
+    static constexpr uint64_t kApplication0  = 1ULL << 17; // kApplication(n), n = 0..44, up to bit 61
+    static constexpr uint32_t kApplicationCount = 45;
+    static constexpr uint64_t kCpDeviceDv    = 1ULL << 62;
+    static constexpr uint64_t kAdapterChange = 1ULL << 63;
+    static constexpr uint64_t kAll           = ~0ULL;
 
-    static const uint32_t kSeverityCritical = 1;
-    static const uint32_t kSeverityError    = 2;
-    static const uint32_t kSeverityWarning  = 3;
-    static const uint32_t kSeverityInfo     = 4;
-    static const uint32_t kSeverityDebug    = 5;
-    static const uint32_t kSeverityTrace    = 6;
+    static constexpr uint32_t kSeverityCritical = 1;
+    static constexpr uint32_t kSeverityError    = 2;
+    static constexpr uint32_t kSeverityWarning  = 3;
+    static constexpr uint32_t kSeverityInfo     = 4;
+    static constexpr uint32_t kSeverityDebug    = 5;
+    static constexpr uint32_t kSeverityTrace    = 6;
 
-    static const uint64_t kLevelInitial    = kNone;
-    static const uint32_t kSeverityInitial = kSeverityError;
+    static constexpr uint64_t kLevelInitial    = kNone;
+    static constexpr uint32_t kSeverityInitial = kSeverityError;
 
     static constexpr uint64_t kApplication(uint32_t aIndex) { return kApplication0 << aIndex; }
 

@@ -16,6 +16,7 @@ class Log;
 class Mutex;
 class ThreadPriorityArbitrator;
 class TimerManager;
+class NetworkAdapterList;
 namespace Net {
 class InitParams;
 class CpStack;
@@ -52,7 +53,7 @@ protected:
 class Env : public INonCopyable
 {
 public:
-    static const uint32_t kMaxUserAgentBytes = 128;
+    static constexpr uint32_t kMaxUserAgentBytes = 128;
 
     // OS context, log, priority arbitrator and locks only.
     static Env* CreateMinimal(FunctorMsg aLogOutput);
@@ -66,6 +67,8 @@ public:
     ThreadPriorityArbitrator& PriorityArbitrator() const { return *iPriorityArbitrator; }
     // Null in a minimal Env.
     Quintara::TimerManager* TimerManager() const { return iTimerManager; }
+    // Null in a minimal Env.
+    Quintara::NetworkAdapterList* NetworkAdapterList() const { return iNetworkAdapterList; }
     // Null until a stack registers.
     Net::CpStack* CpStack() const { return iCpStack; }
     Net::DvStack* DvStack() const { return iDvStack; }
@@ -111,6 +114,7 @@ private:
     mutable Quintara::Mutex* iLock;   // "ENVP"
     Bws<kMaxUserAgentBytes> iUserAgent;
     Quintara::TimerManager* iTimerManager = nullptr;
+    Quintara::NetworkAdapterList* iNetworkAdapterList = nullptr;
     Net::CpStack* iCpStack = nullptr;
     Net::DvStack* iDvStack = nullptr;
 };

@@ -16,7 +16,7 @@ class IAsyncOutput;
 class KELVO_EXPORT Error
 {
 public:
-    enum ELevel
+    enum ELevel : uint32_t
     {
         eNone = 0,
         eSocket = 1,

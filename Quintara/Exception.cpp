@@ -118,8 +118,8 @@ void Exception::LogStackTrace() const
     const uint32_t count = OsStackTraceNumEntries(iStackTrace);
     for (uint32_t i = 0; i < count; i++) {
         const char* name = OsStackTraceEntry(iStackTrace, i);
-        Log::Print(Brn(name == nullptr ? "" : name));
-        Log::Print(Brn("\n"));
+        // One call per frame, so that lines of other threads cannot split it.
+        Log::Print("%s\n", name == nullptr ? "" : name);
     }
 }
 

@@ -125,10 +125,12 @@ void InstallSignalHandlers();
             ::Quintara::CallAssertHandler(KELVO_FILE, __LINE__);          \
         }                                                                 \
     } while (0)
-#define ASSERT_VA(aExpr, aFormat, ...)                                    \
+// ASSERT_VA(expr, format, ...): the format travels in the variable part, so
+// that a format without arguments needs no trailing comma.
+#define ASSERT_VA(aExpr, ...)                                             \
     do {                                                                  \
         if (__builtin_expect(!(aExpr), 0)) {                              \
-            ::Quintara::CallAssertHandlerVA(KELVO_FILE, __LINE__, aFormat, __VA_ARGS__); \
+            ::Quintara::CallAssertHandlerVA(KELVO_FILE, __LINE__, __VA_ARGS__); \
         }                                                                 \
     } while (0)
 // For inline code in headers, whose sites carry the header's own path.

@@ -46,7 +46,6 @@ public:
     bool IsEmpty() const { return iCallback[0] == nullptr; }
     explicit operator bool() const { return !IsEmpty(); }
     void* Object() const { return iObject; }
-    const void* CallbackWords() const { return iCallback; }
 
     R operator()(Args... aArgs) const
     {

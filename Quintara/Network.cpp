@@ -156,6 +156,23 @@ void Socket::SetHandle(THandle aHandle)
     iHandle = aHandle;
 }
 
+void Socket::AdoptNew(THandle aHandle)
+{
+    bool opened;
+    {
+        AutoMutex _(iLock);
+        opened = (iHandle == nullptr);
+        if (opened) {
+            iHandle = aHandle;
+        }
+    }
+    if (!opened) {
+        // Opened by another thread meanwhile: a socket is opened once.
+        (void)OsNetworkClose(aHandle);
+        ASSERTS();
+    }
+}
+
 bool Socket::HasHandle() const
 {
     AutoMutex _(iLock);
@@ -197,19 +214,24 @@ void Socket::CloseIgnoringErrors()
 
 void Socket::Interrupt(bool aInterrupt)
 {
-    AutoMutex _(iLock);
-    if (iHandle == nullptr) {
-        return;
+    // Logged after the lock is released: a log output may itself write to a socket.
+    int32_t id;
+    int32_t err;
+    {
+        AutoMutex _(iLock);
+        if (iHandle == nullptr) {
+            return;
+        }
+        id = OsNetworkHandleId(iHandle);
+        if (aInterrupt) {
+            iFlags |= kFlagInterrupted;
+        }
+        else {
+            iFlags &= ~kFlagInterrupted;
+        }
+        err = OsNetworkInterrupt(iHandle, aInterrupt ? 1 : 0);
     }
-    const int32_t id = OsNetworkHandleId(iHandle);
     LOG(Debug::kNetwork, Debug::kSeverityTrace, "Socket::Interrupt H = %d, INTERRUPT = %d\n", id, aInterrupt ? 1 : 0);
-    if (aInterrupt) {
-        iFlags |= kFlagInterrupted;
-    }
-    else {
-        iFlags &= ~kFlagInterrupted;
-    }
-    const int32_t err = OsNetworkInterrupt(iHandle, aInterrupt ? 1 : 0);
     if (err != 0) {
         LOG(Debug::kNetwork, Debug::kSeverityError, "Socket::Interrupt H = %d, RETURN VALUE = %d\n", id, err);
     }
@@ -510,14 +532,9 @@ void SocketTcp::Receive(Bwx& aBuffer, uint32_t aBytes)
 void SocketTcpClient::Open(Env& aEnv)
 {
     LOG(Debug::kNetwork, Debug::kSeverityTrace, "SocketTcpClient::Open\n");
-    THandle handle;
-    {
-        AutoMutex _(iLock);
-        ASSERT(iHandle == nullptr);
-        iHandle = SocketCreate(aEnv, eSocketTypeStream);
-        handle = iHandle;
-    }
-    SetTcpNoDelay(handle);
+    ASSERT(!HasHandle());
+    AdoptNew(SocketCreate(aEnv, eSocketTypeStream));
+    SetTcpNoDelay(Handle("SocketTcpClient::Open"));
 }
 
 void SocketTcpClient::Connect(const Endpoint& aEndpoint, uint32_t aTimeoutMs)
@@ -693,14 +710,9 @@ SocketUdpBase::SocketUdpBase(Env& aEnv)
 
 void SocketUdpBase::Create()
 {
-    THandle handle;
-    {
-        AutoMutex _(iLock);
-        ASSERT(iHandle == nullptr);
-        iHandle = SocketCreate(iEnv, eSocketTypeDatagram);
-        handle = iHandle;
-    }
-    Os::NetworkSocketSetReuseAddress(handle);
+    ASSERT(!HasHandle());
+    AdoptNew(SocketCreate(iEnv, eSocketTypeDatagram));
+    Os::NetworkSocketSetReuseAddress(Handle("SocketUdpBase::Create"));
 }
 
 void SocketUdpBase::Send(const Brx& aBuffer, const Endpoint& aEndpoint)

@@ -97,6 +97,8 @@ protected:
     // The handle under the lock; NetworkError when the socket is closed.
     THandle Handle(const char* aOperation) const;
     void SetHandle(THandle aHandle);
+    // Takes a new handle; asserts (closing it) when the socket is open already.
+    void AdoptNew(THandle aHandle);
     bool HasHandle() const;
 private:
     void LogData(const char* aCaption, const Brx& aBuffer);

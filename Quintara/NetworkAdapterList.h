@@ -119,8 +119,8 @@ public:
     static const uint32_t kTempFailureRetries = 11;
     static const uint32_t kTempFailureDelaysMs[kTempFailureRetries];
 
-    // With aSource null the adapters come from the OS layer, and its interface-change
-    // watcher drives re-reads; a given source is read only by Refresh and NotifyResumed.
+    // With aSource null the adapters come from the OS layer. The OS layer's interface-change
+    // watcher drives re-reads either way.
     NetworkAdapterList(Env& aEnv, uint32_t aLoopbackPolicy, uint32_t aCurrentSubnet = 0,
                        INetworkAdapterSource* aSource = nullptr);
     ~NetworkAdapterList() override;

@@ -1,7 +1,10 @@
 #include <Quintara/Printer.h>
 #include <Quintara/Buffer.h>
+#include <Quintara/Env.h>
 #include <Quintara/Exception.h>
+#include <Quintara/Stream.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Timer.h>
 #include <Os/Os.h>
 
 #include <atomic>
@@ -362,6 +365,62 @@ void Log::CaptureAppend(const char* aText)
         chunk->iUsed += bytes;
         aText += bytes;
         remaining -= bytes;
+    }
+}
+
+// RingBufferLogger
+
+RingBufferLogger::RingBufferLogger(uint32_t aBytes)
+    : iLock(new Mutex("RingBufferLogger"))
+    , iRing(new WriterRingBuffer(aBytes))
+    , iTimestamps(false)
+    , iLineStart(true)
+{
+    iDownstream = Log::SwapOutput(MakeFunctorMsg(*this, &RingBufferLogger::Write));
+}
+
+RingBufferLogger::~RingBufferLogger()
+{
+    (void)Log::SwapOutput(iDownstream);
+    delete iRing;
+    delete iLock;
+}
+
+void RingBufferLogger::SetTimestamps(bool aEnable)
+{
+    AutoMutex _(*iLock);
+    iTimestamps = aEnable;
+    iLineStart = true;
+}
+
+void RingBufferLogger::Read(IWriter& aWriter)
+{
+    AutoMutex _(*iLock);
+    iRing->Read(aWriter);
+}
+
+void RingBufferLogger::Write(const char* aText)
+{
+    AutoMutex _(*iLock);
+    const uint32_t bytes = static_cast<uint32_t>(strlen(aText));
+    if (iTimestamps && iLineStart) {
+        OsContext* ctx = (gEnv == nullptr ? nullptr : gEnv->OsCtx());
+        const uint32_t now = (ctx == nullptr ? 0 : Time::Now(ctx));
+        char stamp[16];
+        const int length = snprintf(stamp, sizeof(stamp), "%010lu: ", static_cast<unsigned long>(now));
+        Pass(stamp, Truncated(length, sizeof(stamp)));
+    }
+    Pass(aText, bytes);
+    if (bytes > 0) {
+        iLineStart = (aText[bytes - 1] == '\n');
+    }
+}
+
+void RingBufferLogger::Pass(const char* aText, uint32_t aBytes)
+{
+    iRing->Write(Brn(aText, aBytes));
+    if (iDownstream) {
+        iDownstream(aText);
     }
 }
 

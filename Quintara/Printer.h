@@ -10,8 +10,10 @@
 namespace Quintara {
 
 class Brx;
+class IWriter;
 class Mutex;
 class LogCapture;
+class WriterRingBuffer;
 
 // The process-wide log. Every text is NUL-terminated and handed to one output
 // functor (the console by default). Before the library context exists, and after
@@ -19,9 +21,9 @@ class LogCapture;
 class Log
 {
 public:
-    static const uint32_t kMaxPrintBytes = 1024;   // formatted texts keep at most 1023 characters
-    static const uint32_t kCaptureChunkBytes = 1024;
-    static const uint32_t kHexBlockBytes = 128;
+    static constexpr uint32_t kMaxPrintBytes = 1024;   // formatted texts keep at most 1023 characters
+    static constexpr uint32_t kCaptureChunkBytes = 1024;
+    static constexpr uint32_t kHexBlockBytes = 128;
 
     // Return the length of the text handed to the output.
     static uint32_t Print(const char* aFormat, ...) KELVO_PRINTF_FORMAT(1, 2);
@@ -60,6 +62,29 @@ private:
     Mutex* iLockOutput; // "MLG2"
     LogCapture* iCapture;
     char iBuffer[kMaxPrintBytes];
+};
+
+// A tee over the log: every text also goes into a ring buffer of the newest bytes,
+// optionally with a millisecond time stamp at the start of each line.
+class RingBufferLogger
+{
+public:
+    explicit RingBufferLogger(uint32_t aBytes);
+    ~RingBufferLogger();
+    RingBufferLogger(const RingBufferLogger&) = delete;
+    RingBufferLogger& operator=(const RingBufferLogger&) = delete;
+    void SetTimestamps(bool aEnable);
+    // Oldest byte first.
+    void Read(IWriter& aWriter);
+private:
+    void Write(const char* aText);
+    void Pass(const char* aText, uint32_t aBytes);
+private:
+    Mutex* iLock;
+    WriterRingBuffer* iRing;
+    FunctorMsg iDownstream;
+    bool iTimestamps;
+    bool iLineStart;
 };
 
 } // namespace Quintara

@@ -41,7 +41,7 @@ public:
 class KELVO_EXPORT Mutex : public IMutex, public INonCopyable
 {
 public:
-    static const uint32_t kNameBytes = 4;
+    static constexpr uint32_t kNameBytes = 4;
     explicit Mutex(const char* aName);
     ~Mutex() override;
     void Wait() override;
@@ -101,14 +101,16 @@ private:
 // Every library thread. The OS thread starts at construction but waits at a gate
 // until Start. Threads end cooperatively: Kill wakes Wait and the gate, where
 // ThreadKill unwinds Run; a thread blocked elsewhere is woken by its owner.
+// A derived class whose Run uses its own members calls Kill and Join in its own
+// destructor, before those members go.
 class Thread : public INonCopyable
 {
 public:
-    static const uint32_t kMaxNameBytes = 18;
-    static const uint32_t kDefaultStackBytes = 0x8000;
-    static const uint32_t kPriorityLowest = 1;
-    static const uint32_t kPriorityNormal = 50;
-    static const uint32_t kPriorityHighest = 100;
+    static constexpr uint32_t kMaxNameBytes = 18;
+    static constexpr uint32_t kDefaultStackBytes = 0x8000;
+    static constexpr uint32_t kPriorityLowest = 1;
+    static constexpr uint32_t kPriorityNormal = 50;
+    static constexpr uint32_t kPriorityHighest = 100;
 
     Thread(const char* aName, uint32_t aPriority = kPriorityNormal, uint32_t aStackBytes = kDefaultStackBytes);
     virtual ~Thread();
@@ -173,8 +175,8 @@ public:
 class ThreadPriorityArbitrator
 {
 public:
-    static const uint32_t kPriorityMin = 1;
-    static const uint32_t kPriorityMax = 100;
+    static constexpr uint32_t kPriorityMin = 1;
+    static constexpr uint32_t kPriorityMax = 100;
     ThreadPriorityArbitrator(uint32_t aHostMin, uint32_t aHostMax);
     // Sub-arbitrators are kept ordered from the highest range down; ranges must not overlap.
     void Add(IPriorityArbitrator& aArbitrator);

@@ -14,6 +14,7 @@ static const Brn kSchemeFile("file");
 static const Brn kEscapedHash("%23");
 static const char kHexDigits[] = "0123456789abcdef";
 static const uint32_t kEscapeBytes = 3; // '%' and two hex digits
+static const uint32_t kMaxPort = 65535;
 
 Uri::Uri()
     : iPort(-1)
@@ -284,15 +285,19 @@ void Uri::Parse(const Brx& aText)
         if (portColon < authority.Bytes()) {
             host.Set(authority.Ptr(), portColon);
             const Brn portText(authority.Ptr() + portColon + 1, authority.Bytes() - portColon - 1);
-            uint32_t value = 0;
             try {
-                value = Ascii::Uint(portText);
+                (void)Ascii::Uint(portText);
             }
             catch (AsciiError&) {
                 THROW(UriError);
             }
-            // A port that does not fit 16 bits would alias -1 ("no port") or another port.
-            if (value > 65535) {
+            // Ascii::Uint wraps; a port beyond 16 bits would alias another port or -1 ("no port").
+            const Brn digits = Trim(portText.Ptr(), portText.Bytes());
+            uint32_t value = 0;
+            for (uint32_t i = 0; i < digits.Bytes() && value <= kMaxPort; i++) {
+                value = value * 10 + (digits.Ptr()[i] - '0');
+            }
+            if (value > kMaxPort) {
                 THROW(UriError);
             }
             port = (int32_t)value;

@@ -16,8 +16,8 @@ class IWriter;
 class KELVO_EXPORT Uri
 {
 public:
-    static const uint32_t kMaxUriBytes = 1024;
-    static const uint32_t kMaxParentSegments = 50;
+    static constexpr uint32_t kMaxUriBytes = 1024;
+    static constexpr uint32_t kMaxParentSegments = 50;
 public:
     Uri();
     explicit Uri(const Brx& aAbsoluteUri);

@@ -1,7 +1,8 @@
 # `ninja bench` builds the benchmarks (Google Benchmark); not part of the tests.
 find_package(benchmark QUIET)
-file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Quintara/*Tests/Bench/Bench*.cpp
-     ${CMAKE_SOURCE_DIR}/Os/*Tests/Bench/Bench*.cpp)
+# Bench folders at any depth (Quintara/Net/Tests/Bench too).
+file(GLOB_RECURSE bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Quintara/*.cpp ${CMAKE_SOURCE_DIR}/Os/*.cpp)
+list(FILTER bench_sources INCLUDE REGEX "/Tests/Bench/Bench[^/]*\\.cpp$")
 if(benchmark_FOUND AND bench_sources)
   add_executable(bench EXCLUDE_FROM_ALL ${bench_sources})
   target_link_libraries(bench PRIVATE kelvo_static benchmark::benchmark benchmark::benchmark_main)

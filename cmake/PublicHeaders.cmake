@@ -10,6 +10,7 @@ set(KELVO_PUBLIC_HEADERS
   Quintara/Fifo.h
   Quintara/Printer.h
   Quintara/Debug.h
+  Quintara/Env.h
   Quintara/Functor.h
   Quintara/FunctorNetworkAdapter.h
   Quintara/Net/FunctorAsync.h

@@ -8,11 +8,10 @@ include(GoogleTest)
 
 set(KELVO_TEST_TIMEOUT 120)
 
+# Tests folders at any depth (Quintara/Net/Bindings/C/Tests too).
 file(GLOB_RECURSE test_dirs_files CONFIGURE_DEPENDS
-     ${CMAKE_SOURCE_DIR}/Os/*/Tests/*.cpp ${CMAKE_SOURCE_DIR}/Os/Tests/*.cpp
-     ${CMAKE_SOURCE_DIR}/Quintara/*/Tests/*.cpp ${CMAKE_SOURCE_DIR}/Quintara/Tests/*.cpp
-     ${CMAKE_SOURCE_DIR}/Os/*/Tests/*.c ${CMAKE_SOURCE_DIR}/Os/Tests/*.c
-     ${CMAKE_SOURCE_DIR}/Quintara/*/Tests/*.c ${CMAKE_SOURCE_DIR}/Quintara/Tests/*.c)
+     ${CMAKE_SOURCE_DIR}/Os/*.cpp ${CMAKE_SOURCE_DIR}/Os/*.c
+     ${CMAKE_SOURCE_DIR}/Quintara/*.cpp ${CMAKE_SOURCE_DIR}/Quintara/*.c)
 # Only files directly in a Tests folder (not Tests/Fuzz, Tests/Bench, Tests/Data).
 list(FILTER test_dirs_files INCLUDE REGEX "/Tests/[^/]+$")
 
@@ -64,7 +63,9 @@ foreach(src ${c_tests})
 endforeach()
 
 # Fuzz targets replay their kept inputs (Corpus/<Target>/) as ordinary tests.
-file(GLOB_RECURSE fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Quintara/*Tests/Fuzz/Fuzz*.cpp)
+# Fuzz folders at any depth (Quintara/Net/Tests/Fuzz too).
+file(GLOB_RECURSE fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Quintara/*.cpp)
+list(FILTER fuzz_sources INCLUDE REGEX "/Tests/Fuzz/Fuzz[^/]*\\.cpp$")
 foreach(src ${fuzz_sources})
   get_filename_component(name ${src} NAME_WE)
   get_filename_component(dir ${src} DIRECTORY)

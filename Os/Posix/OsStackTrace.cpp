@@ -19,7 +19,7 @@
 #endif
 
 static const uint32_t kMaxFrames = 32;
-static const uint32_t kOwnFrames = 1; // OsStackTraceInitialise itself
+static const uint32_t kSlackFrames = 4; // room for the capture's own frames
 static const size_t kNameBytes = 256; // 255 characters and the NUL
 
 struct OsStackTrace
@@ -161,11 +161,24 @@ __attribute__((noinline)) THandle OsStackTraceInitialise(OsContext* ctx)
     if (trace == NULL) {
         return NULL;
     }
-    void* frames[kMaxFrames + kOwnFrames];
-    int n = backtrace(frames, (int)(kMaxFrames + kOwnFrames));
-    uint32_t count = (n > (int)kOwnFrames ? (uint32_t)n - kOwnFrames : 0);
+    void* frames[kMaxFrames + kSlackFrames];
+    int n = backtrace(frames, (int)(kMaxFrames + kSlackFrames));
+    // Start at our caller. How many frames lie above it depends on the build (a sanitizer wraps
+    // backtrace in a frame of its own), so look for the return address rather than count.
+    void* caller = __builtin_return_address(0);
+    int first = (n > 1 ? 1 : n);
+    for (int i = 0; i < n && i < (int)kSlackFrames; i++) {
+        if (frames[i] == caller) {
+            first = i;
+            break;
+        }
+    }
+    uint32_t count = (uint32_t)(n - first);
+    if (count > kMaxFrames) {
+        count = kMaxFrames;
+    }
     if (count > 0) {
-        memcpy(trace->iFrames, frames + kOwnFrames, count * sizeof(void*));
+        memcpy(trace->iFrames, frames + first, count * sizeof(void*));
     }
     trace->iCount = count;
     trace->iName = NULL;

@@ -1,6 +1,7 @@
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Env.h>
 #include <Quintara/Exception.h>
+#include <Quintara/NetworkAdapterList.h>
 #include <Quintara/Printer.h>
 #include <Quintara/Thread.h>
 #include <Os/Os.h>
@@ -476,4 +477,23 @@ void NetworkAdapter::PrintDetails()
         }
     }
     Log::Print(" }\n");
+}
+
+// AutoNetworkAdapterRef
+
+AutoNetworkAdapterRef::AutoNetworkAdapterRef(Env& aEnv, const char* aCookie)
+    : iAdapter(nullptr)
+    , iCookie(aCookie)
+{
+    Quintara::NetworkAdapterList* list = aEnv.NetworkAdapterList();
+    if (list != nullptr) {
+        iAdapter = list->CurrentAdapter(aCookie);
+    }
+}
+
+AutoNetworkAdapterRef::~AutoNetworkAdapterRef()
+{
+    if (iAdapter != nullptr) {
+        iAdapter->RemoveRef(iCookie);
+    }
 }

@@ -228,6 +228,20 @@ private:
     std::vector<std::unique_ptr<Brhz>> iCookies;
 };
 
+// Holds the current adapter, if there is one, with a reference under the cookie
+// for as long as it is in scope.
+class KELVO_EXPORT AutoNetworkAdapterRef : public INonCopyable
+{
+public:
+    AutoNetworkAdapterRef(Env& aEnv, const char* aCookie);
+    ~AutoNetworkAdapterRef();
+    // Null when there is no current adapter.
+    NetworkAdapter* Adapter() const { return iAdapter; }
+private:
+    NetworkAdapter* iAdapter;
+    const char* iCookie;
+};
+
 } // namespace Net
 } // namespace Quintara
 

@@ -240,7 +240,11 @@ bool XmlParser::TryNextTag(const Brn& aDocument, Tag& aTag)
             nameBytes++;
         }
         const uint32_t attrStart = nameBytes < inner.Bytes() ? nameBytes + 1 : nameBytes;
-        aTag.iAttributes.Set(inner.Ptr() + attrStart, inner.Bytes() - attrStart);
+        uint32_t attrEnd = inner.Bytes();
+        while (attrEnd > attrStart && Ascii::IsWhitespace(inner.Ptr()[attrEnd - 1])) {
+            attrEnd--;
+        }
+        aTag.iAttributes.Set(inner.Ptr() + attrStart, attrEnd - attrStart);
         const uint32_t colon = IndexOf(inner.Ptr(), nameBytes, ':');
         if (colon < nameBytes) {
             if (colon == 0) {

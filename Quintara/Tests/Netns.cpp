@@ -1,5 +1,6 @@
 #include <Quintara/Tests/Netns.h>
 
+#include <sched.h>
 #include <stdlib.h>
 #include <string>
 
@@ -10,6 +11,15 @@ bool InPrivateNetns()
 {
     const char* flag = getenv("KELVO_TEST_NETNS");
     return flag != nullptr && std::string(flag) == "1";
+}
+
+bool IsolateNetwork()
+{
+    if (!InPrivateNetns() || unshare(CLONE_NEWNET) != 0) {
+        return false;
+    }
+    return system("ip link set lo up && ip link set lo multicast on && "
+                  "ip route add 224.0.0.0/4 dev lo") == 0;
 }
 
 bool Ip(const std::string& aArgs)

@@ -12,6 +12,11 @@ namespace Test {
 // True inside the runner's private namespace, where links may be added freely.
 bool InPrivateNetns();
 
+// Moves this test process into a network namespace of its own, set up like the
+// suite's (only lo, multicast routed to it), so that links it adds are seen by no
+// test running beside it. ctest runs each test case in its own process.
+bool IsolateNetwork();
+
 // Runs `ip ARGS`; returns true on success. Output goes to the test log.
 bool Ip(const std::string& aArgs);
 

@@ -252,6 +252,9 @@ TEST_F(BufferTest, ReplaceForms)
     ExpectAssert([&] { buf.Replace(reinterpret_cast<const uint8_t*>("abcde"), 5); }, "Replace of oversized bytes");
     EXPECT_EQ("abcd", Str(buf));
     ExpectAssert([&] { Bws<2> small("abc"); }, "constructor with content that does not fit");
+    Bws<4> copy(buf);
+    EXPECT_EQ("abcd", Str(copy));
+    EXPECT_NE(buf.Ptr(), copy.Ptr());
 
     StoragelessBrh none;
     buf.ReplaceThrow(none.iBrh);

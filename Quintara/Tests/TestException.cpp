@@ -3,6 +3,7 @@
 #include <Quintara/Env.h>
 #include <Quintara/Functor.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Net/Kelvo.h>
 #include <Os/Os.h>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,7 @@ protected:
     void TearDown() override
     {
         delete iEnv;
+        gEnv = nullptr;
         ExceptionTest::TearDown();
     }
     LogRecorder iLog;
@@ -296,6 +298,36 @@ TEST_F(ExceptionTest, LongWhatIsCut)
     (void)testing::internal::GetCapturedStderr();
     ASSERT_EQ(1u, iHook.Texts().size());
     EXPECT_EQ(1023u, iHook.Texts()[0].size());
+}
+
+TEST_F(ExceptionEnvTest, ReportGoesToFatalErrorHandler)
+{
+    LogRecorder fatal;
+    Net::InitParams* params = Net::InitParams::Create();
+    params->SetFatalErrorHandler(MakeFunctorMsg(fatal, &LogRecorder::Write));
+    iEnv->SetInitParams(params);
+    testing::internal::CaptureStderr();
+    try {
+        THROW(WriterError);
+    }
+    catch (WriterError& e) {
+        UnhandledExceptionHandler(e);
+        const std::string first = FirstLine("WriterError", kReportFile, e.Line(), "____") + "\n";
+        EXPECT_EQ(first, fatal.Text().substr(0, first.size()));
+    }
+    std::runtime_error error("std");
+    UnhandledExceptionHandler(error);
+    EXPECT_NE(std::string::npos, fatal.Text().find("Unhandled exception std in thread ____\n"));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+TEST_F(ExceptionEnvTest, AssertVaLogsItsMessage)
+{
+    SetAssertThrows(true);
+    EXPECT_THROW(ASSERT_VA(false, "bad value %d of %s\n", 3, "x"), AssertionFailed);
+    EXPECT_THROW(ASSERT_VA(false, "no arguments\n"), AssertionFailed);
+    EXPECT_NE(std::string::npos, iLog.Text().find("bad value 3 of x\n"));
+    EXPECT_NE(std::string::npos, iLog.Text().find("no arguments\n"));
 }
 
 TEST_F(ExceptionEnvTest, TraceIsCapturedCopiedAndLogged)

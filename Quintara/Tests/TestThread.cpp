@@ -193,11 +193,14 @@ TEST_F(ThreadTest, NullNameAsserts)
 
 // Start, join, kill
 
-TEST_F(ThreadTest, StartReturnsOnlyAfterRunBegan)
+TEST_F(ThreadTest, StartReturnsOnlyOnceThreadIsPastTheGate)
 {
+    // A kill right after Start can no longer keep Run from running.
     for (int i = 0; i < 20; i++) {
         ThreadWaiting thread("Starter");
         thread.Start();
+        thread.Kill();
+        thread.Join();
         EXPECT_TRUE(thread.iRunBegan);
     }
 }

@@ -39,7 +39,7 @@ public:
         std::lock_guard<std::mutex> lock(iLock);
         return iLog;
     }
-    std::vector<std::string> Fatal()
+    std::vector<std::string> FatalReports()
     {
         std::lock_guard<std::mutex> lock(iLock);
         return iFatal;
@@ -302,8 +302,8 @@ class PingPong
 {
 public:
     PingPong(TimerManager& aManager, uint32_t aRuns)
-        : iRunsWanted(aRuns)
-        , iDone("TDON", 0)
+        : iDone("TDON", 0)
+        , iRunsWanted(aRuns)
         , iPing(aManager, MakeFunctor(*this, &PingPong::Ping), "Ping")
         , iPong(aManager, MakeFunctor(*this, &PingPong::Pong), "Pong")
     {
@@ -347,7 +347,7 @@ TEST_F(TimerTest, RunawayGuardReportsNewestFirstAndCarriesOn)
     EXPECT_EQ(0u, log[header + 2].find("Timer: Pong ("));
     EXPECT_EQ(0u, log[header + 3].find("Timer: Ping ("));
     EXPECT_EQ(99u, iRecorder.CountPrefix("Timer: "));
-    EXPECT_TRUE(iRecorder.Fatal().empty());
+    EXPECT_TRUE(iRecorder.FatalReports().empty());
 
     // The manager still runs timers.
     std::string order;
@@ -415,6 +415,9 @@ public:
         , iTimer(aManager, MakeFunctor(*this, &Throwing::Run), "Throwing")
     {
     }
+private:
+    EKind iKind;
+public:
     Timer iTimer;
 private:
     void Run()
@@ -428,7 +431,6 @@ private:
             throw 42;
         }
     }
-    EKind iKind;
 };
 
 TEST_F(TimerTest, ThrowingCallbackIsReportedAndTheThreadCarriesOn)
@@ -454,11 +456,11 @@ TEST_F(TimerTest, ThrowingCallbackIsReportedAndTheThreadCarriesOn)
         ASSERT_TRUE(WaitFor(ran)) << c.iReport;
         // The callback lock was released: a foreign cancel does not hang.
         thrower.iTimer.Cancel();
-        const std::vector<std::string> fatal = iRecorder.Fatal();
+        const std::vector<std::string> fatal = iRecorder.FatalReports();
         ASSERT_FALSE(fatal.empty()) << c.iReport;
         EXPECT_EQ(0u, fatal.back().find(c.iReport)) << fatal.back();
     }
-    EXPECT_EQ(3u, iRecorder.Fatal().size());
+    EXPECT_EQ(3u, iRecorder.FatalReports().size());
 }
 
 // Deletes its own timer from the callback.
@@ -466,8 +468,8 @@ class SelfDeleting
 {
 public:
     SelfDeleting(TimerManager& aManager, Semaphore& aDone)
-        : iDone(aDone)
-        , iTimer(new Timer(aManager, MakeFunctor(*this, &SelfDeleting::Run), "SelfDeleting"))
+        : iTimer(new Timer(aManager, MakeFunctor(*this, &SelfDeleting::Run), "SelfDeleting"))
+        , iDone(aDone)
     {
     }
     Timer* iTimer;
@@ -500,6 +502,10 @@ public:
         , iTimer(aManager, MakeFunctor(*this, &Canceller::Run), "Canceller")
     {
     }
+private:
+    Timer& iVictim;
+    Semaphore& iRan;
+public:
     Timer iTimer;
 private:
     void Run()
@@ -507,8 +513,6 @@ private:
         iVictim.Cancel();
         iRan.Signal();
     }
-    Timer& iVictim;
-    Semaphore& iRan;
 };
 
 TEST_F(TimerTest, CallbackMayCancelAnotherDueTimer)

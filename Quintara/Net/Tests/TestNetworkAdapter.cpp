@@ -321,3 +321,9 @@ TEST_F(NetworkAdapterTest, CListenersReceiveTheAdapterAsHandle)
     adapter->RemoveRef(kListCookie);
     delete params;
 }
+
+TEST_F(NetworkAdapterTest, AutoRefHoldsNothingWithoutAnAdapterList)
+{
+    AutoNetworkAdapterRef ref(*iEnv, "AutoRef");
+    EXPECT_EQ(nullptr, ref.Adapter());
+}
