@@ -1,5 +1,6 @@
-/* The main example: creates initialisation parameters through the C API, prints
- * their defaults and destroys them. */
+/* The main example: creates initialisation parameters through the C API and prints
+ * their defaults, initialises the library on the loopback adapter only (so nothing
+ * is sent onto a real network), prints each network adapter and subnet, and closes. */
 
 #include <Quintara/Net/Bindings/C/KelvoC.h>
 
@@ -35,9 +36,35 @@ static const Setting kSettings[] = {
     {"Bonjour enabled", KelvoInitParamsDvIsBonjourEnabled, ""},
 };
 
+typedef KelvoHandleNetworkAdapterList (*ListCreate)(void);
+typedef uint32_t (*ListSize)(KelvoHandleNetworkAdapterList);
+typedef KelvoHandleNetworkAdapter (*ListAt)(KelvoHandleNetworkAdapterList, uint32_t);
+typedef void (*ListDestroy)(KelvoHandleNetworkAdapterList);
+
+static int PrintList(const char* aTitle, ListCreate aCreate, ListSize aSize, ListAt aAt, ListDestroy aDestroy)
+{
+    uint32_t i;
+    uint32_t count;
+    KelvoHandleNetworkAdapterList list = aCreate();
+    if (list == NULL) {
+        fprintf(stderr, "could not list the %s\n", aTitle);
+        return 1;
+    }
+    count = aSize(list);
+    printf("%s (%lu):\n", aTitle, (unsigned long)count);
+    for (i = 0; i < count; i++) {
+        char* fullName = KelvoNetworkAdapterFullName(aAt(list, i));
+        printf("  %s\n", fullName == NULL ? "?" : fullName);
+        KelvoFree(fullName);
+    }
+    aDestroy(list);
+    return 0;
+}
+
 int main(void)
 {
     size_t i;
+    int failed = 0;
     KelvoHandleInitParams params = KelvoInitParamsCreate();
     if (params == NULL) {
         fprintf(stderr, "could not create the initialisation parameters\n");
@@ -48,6 +75,19 @@ int main(void)
         printf("  %-32s %lu%s%s\n", kSettings[i].iName, (unsigned long)kSettings[i].iGet(params),
                kSettings[i].iUnit[0] == '\0' ? "" : " ", kSettings[i].iUnit);
     }
-    KelvoInitParamsDestroy(params);
-    return 0;
+
+    KelvoInitParamsSetUseLoopbackNetworkAdapter(params);
+    if (KelvoLibraryInitialise(params) != 0) {
+        /* A failed initialisation leaves the params with us. */
+        fprintf(stderr, "could not initialise the library\n");
+        KelvoInitParamsDestroy(params);
+        return 1;
+    }
+    /* From here on the library owns the params. */
+    failed |= PrintList("network adapters", KelvoNetworkAdapterListCreate, KelvoNetworkAdapterListSize,
+                        KelvoNetworkAdapterAt, KelvoNetworkAdapterListDestroy);
+    failed |= PrintList("subnets", KelvoSubnetListCreate, KelvoSubnetListSize, KelvoSubnetAt,
+                        KelvoSubnetListDestroy);
+    KelvoLibraryClose();
+    return failed;
 }

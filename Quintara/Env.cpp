@@ -1,23 +1,60 @@
 #include <Quintara/Env.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Debug.h>
+#include <Quintara/DnsChangeNotifier.h>
 #include <Quintara/Exception.h>
+#include <Quintara/NetworkAdapterList.h>
 #include <Quintara/Printer.h>
 #include <Quintara/Stream.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Timer.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/Ssdp/Discovery.h>
 #include <Os/Os.h>
 
 #include <algorithm>
 #include <new>
 #include <stdlib.h>
+#include <time.h>
 
 namespace Quintara {
 
-static const uint32_t kVersionMajor = 1;
-static const uint32_t kVersionMinor = 0;
-
 Env* gEnv = nullptr;
+
+const char* const Env::kListenerId = "Env";
+
+Env* Env::Create(Net::InitParams* aParams, INetworkAdapterSource* aAdapterSource)
+{
+    ASSERT(aParams != nullptr);
+    Env* env = new Env();
+    try {
+        env->Construct(aParams->LogOutput(), aParams->OsCreateValue());
+        env->ConstructNetwork(aParams->TimerManagerPriority(), aParams->LoopbackNetworkAdapter(), aAdapterSource);
+        env->ApplyInitParams(aParams);
+    }
+    catch (...) {
+        // Kept by ApplyInitParams, but a failed initialisation leaves them with the caller.
+        env->iInitParams = nullptr;
+        delete env;
+        throw;
+    }
+    return env;
+}
+
+Env* Env::Create(FunctorMsg aLogOutput, uint32_t aTimerManagerPriority, uint32_t aOsCreateValue,
+                 uint32_t aLoopbackPolicy)
+{
+    Env* env = new Env();
+    try {
+        env->Construct(aLogOutput, aOsCreateValue);
+        env->ConstructNetwork(aTimerManagerPriority, aLoopbackPolicy, nullptr);
+    }
+    catch (...) {
+        delete env;
+        throw;
+    }
+    return env;
+}
 
 Env* Env::CreateMinimal(FunctorMsg aLogOutput)
 {
@@ -27,7 +64,6 @@ Env* Env::CreateMinimal(FunctorMsg aLogOutput)
     }
     catch (...) {
         delete env;
-        gEnv = nullptr;
         throw;
     }
     return env;
@@ -37,10 +73,17 @@ Env::Env()
     : iOsContext(nullptr)
     , iLog(nullptr)
     , iInitParams(nullptr)
+    , iTimerManager(nullptr)
+    , iNetworkAdapterList(nullptr)
     , iPriorityArbitrator(nullptr)
+    , iMulticastListenerFactory(nullptr)
     , iObserverLock(nullptr)
     , iSequenceNumber(0)
+    , iCpStack(nullptr)
+    , iDvStack(nullptr)
     , iLock(nullptr)
+    , iDnsChangeNotifier(nullptr)
+    , iListenerIds{}
 {
 }
 
@@ -59,25 +102,56 @@ void Env::Construct(FunctorMsg& aLogOutput, uint32_t aOsCreateValue)
     iPriorityArbitrator = new ThreadPriorityArbitrator(hostMin, hostMax);
     iLock = new Quintara::Mutex("ENVP");
     iObserverLock = new Quintara::Mutex("ENVR");
+    iMulticastListenerFactory = &Net::SsdpListenerMulticastFactory::Default();
 }
 
-Env::~Env() noexcept(false)
+void Env::ConstructNetwork(uint32_t aTimerManagerPriority, uint32_t aLoopbackPolicy,
+                           INetworkAdapterSource* aAdapterSource)
 {
+    SetRandomSeed(static_cast<uint32_t>(static_cast<uint64_t>(time(nullptr)) % 0xffffffffULL));
+    iTimerManager = new Quintara::TimerManager(*this, aTimerManagerPriority);
+    iNetworkAdapterList = new Quintara::NetworkAdapterList(*this, aLoopbackPolicy, 0, aAdapterSource);
+}
+
+Env::~Env()
+{
+    DestroyMulticastListeners();
+    DestroyDnsChangeNotifier();
+    delete iNetworkAdapterList;
+    iNetworkAdapterList = nullptr;
+
     if (!iLiveObjects.empty()) {
         Log::Print("ERROR: destroying stack before some owned objects\n");
         Log::Print("...leaked objects are\n");
         PrintLiveObjects();
-        ASSERTS();
+        // While the params still exist, so that their fatal-error handler hears of it.
+        ReportProgrammingError(KELVO_FILE, __LINE__);
     }
-    delete iInitParams;
+
+    delete iTimerManager;
+    iTimerManager = nullptr;
+    Net::InitParams* params = iInitParams;
+    // Cleared first: a report raised from here on must not reach the deleted handler.
+    iInitParams = nullptr;
+    delete params;
     delete iLock;
-    ASSERT(iSuspendObservers.empty());
-    ASSERT(iResumeObservers.empty());
+    iLock = nullptr;
+
+    if (!iSuspendObservers.empty()) {
+        ReportProgrammingError(KELVO_FILE, __LINE__);
+    }
+    if (!iResumeObservers.empty()) {
+        ReportProgrammingError(KELVO_FILE, __LINE__);
+    }
+
     delete iObserverLock;
     delete iPriorityArbitrator;
     delete iLog;
     if (iOsContext != nullptr) {
         OsDestroy(iOsContext);
+    }
+    if (gEnv == this) {
+        gEnv = nullptr;
     }
 }
 
@@ -89,16 +163,73 @@ void Env::GetVersion(uint32_t& aMajor, uint32_t& aMinor)
 
 void Env::SetInitParams(Net::InitParams* aParams)
 {
-    delete iInitParams;
-    iInitParams = nullptr;
+    ASSERT(aParams != nullptr);
+    RemoveAdapterListeners();
+    Net::InitParams* old = iInitParams;
     ApplyInitParams(aParams);
+    if (old != aParams) {
+        delete old;
+    }
 }
 
 void Env::ApplyInitParams(Net::InitParams* aParams)
 {
     iInitParams = aParams;
-    AutoMutex _(*iLock);
-    iUserAgent.Replace(aParams->HttpUserAgent());
+    AddAdapterListeners(*aParams);
+    // The setter's rule: an over-long user agent is ignored rather than failing initialisation.
+    SetHttpUserAgent(aParams->HttpUserAgent());
+    if (iDnsChangeNotifier != nullptr) {
+        iDnsChangeNotifier->SetProbeHost(aParams->DnsProbeHost());
+    }
+    else {
+        iDnsChangeNotifier = new Quintara::DnsChangeNotifier(aParams->DnsProbeHost());
+        OsNetworkSetDnsChangedObserver(iOsContext, &Env::DnsChangedCallback, this);
+    }
+}
+
+void Env::AddAdapterListeners(Net::InitParams& aParams)
+{
+    if (iNetworkAdapterList == nullptr) {
+        return;
+    }
+    if (!aParams.SubnetListChangedListener().IsEmpty()) {
+        iListenerIds[eSubnetListChanged] =
+            iNetworkAdapterList->AddSubnetListChangeListener(aParams.SubnetListChangedListener(), kListenerId, false);
+    }
+    if (!aParams.SubnetAddedListener().IsEmpty()) {
+        iListenerIds[eSubnetAdded] =
+            iNetworkAdapterList->AddSubnetAddedListener(aParams.SubnetAddedListener(), kListenerId);
+    }
+    if (!aParams.SubnetRemovedListener().IsEmpty()) {
+        iListenerIds[eSubnetRemoved] =
+            iNetworkAdapterList->AddSubnetRemovedListener(aParams.SubnetRemovedListener(), kListenerId);
+    }
+    if (!aParams.NetworkAdapterChangedListener().IsEmpty()) {
+        iListenerIds[eAdapterChanged] =
+            iNetworkAdapterList->AddNetworkAdapterChangeListener(aParams.NetworkAdapterChangedListener(), kListenerId);
+    }
+}
+
+void Env::RemoveAdapterListeners()
+{
+    if (iNetworkAdapterList == nullptr) {
+        return;
+    }
+    if (iListenerIds[eSubnetListChanged] != 0) {
+        iNetworkAdapterList->RemoveSubnetListChangeListener(iListenerIds[eSubnetListChanged]);
+    }
+    if (iListenerIds[eSubnetAdded] != 0) {
+        iNetworkAdapterList->RemoveSubnetAddedListener(iListenerIds[eSubnetAdded]);
+    }
+    if (iListenerIds[eSubnetRemoved] != 0) {
+        iNetworkAdapterList->RemoveSubnetRemovedListener(iListenerIds[eSubnetRemoved]);
+    }
+    if (iListenerIds[eAdapterChanged] != 0) {
+        iNetworkAdapterList->RemoveNetworkAdapterChangeListener(iListenerIds[eAdapterChanged]);
+    }
+    for (uint32_t& id : iListenerIds) {
+        id = 0;
+    }
 }
 
 void Env::AddLiveObject(IStackObject& aObject)
@@ -169,6 +300,52 @@ void Env::NotifyResumed()
     }
 }
 
+void Env::SetMulticastListenerFactory(IMulticastListenerFactory& aFactory)
+{
+    AutoMutex _(*iLock);
+    iMulticastListenerFactory = &aFactory;
+}
+
+Net::SsdpListenerMulticast& Env::ClaimMulticastListener(uint32_t aInterface)
+{
+    AutoMutex _(*iLock);
+    for (MulticastListener& entry : iMulticastListeners) {
+        if (entry.iInterface == aInterface) {
+            entry.iRefCount++;
+            return *entry.iListener;
+        }
+    }
+    Net::SsdpListenerMulticast* listener = iMulticastListenerFactory->CreateMulticastListener(*this, aInterface);
+    ASSERT(listener != nullptr);
+    try {
+        iMulticastListeners.push_back(MulticastListener{aInterface, listener, iMulticastListenerFactory, 1});
+    }
+    catch (...) {
+        iMulticastListenerFactory->DestroyMulticastListener(listener);
+        throw;
+    }
+    return *listener;
+}
+
+void Env::ReleaseMulticastListener(uint32_t aInterface)
+{
+    MulticastListener dead{0, nullptr, nullptr, 0};
+    {
+        AutoMutex _(*iLock);
+        auto it = std::find_if(iMulticastListeners.begin(), iMulticastListeners.end(),
+                               [aInterface](const MulticastListener& aEntry) { return aEntry.iInterface == aInterface; });
+        if (it == iMulticastListeners.end()) {
+            return;
+        }
+        if (--it->iRefCount > 0) {
+            return;
+        }
+        dead = *it;
+        iMulticastListeners.erase(it);
+    }
+    dead.iFactory->DestroyMulticastListener(dead.iListener);
+}
+
 uint32_t Env::NextSequenceNumber()
 {
     AutoMutex _(*iLock);
@@ -184,7 +361,9 @@ uint32_t Env::Random()
 uint32_t Env::RandomInRange(uint32_t aMax, uint32_t aMin)
 {
     // An empty range would divide by zero.
-    ASSERT(aMax > aMin);
+    if (aMax <= aMin) {
+        return aMin;
+    }
     AutoMutex _(*iLock);
     return aMin + static_cast<uint32_t>(rand()) % (aMax - aMin);
 }
@@ -217,6 +396,60 @@ void Env::WriteHttpUserAgent(IWriter& aWriter) const
         userAgent.Replace(iUserAgent);
     }
     aWriter.Write(userAgent);
+}
+
+void Env::NotifyDnsChanged()
+{
+    try {
+        if (iDnsChangeNotifier != nullptr) {
+            iDnsChangeNotifier->DnsChanged();
+        }
+    }
+    catch (Exception& e) {
+        Log::Print("Exception %s from %s:%d handling DNS change\n", e.Message(), e.File(), static_cast<int>(e.Line()));
+    }
+}
+
+void Env::DnsChangedCallback(void* aEnv)
+{
+    static_cast<Env*>(aEnv)->NotifyDnsChanged();
+}
+
+// Left behind by their claimers; their threads must not outlive the context.
+void Env::DestroyMulticastListeners()
+{
+    std::vector<MulticastListener> listeners;
+    listeners.swap(iMulticastListeners);
+    for (MulticastListener& entry : listeners) {
+        entry.iFactory->DestroyMulticastListener(entry.iListener);
+    }
+}
+
+void Env::DestroyDnsChangeNotifier()
+{
+    if (iDnsChangeNotifier == nullptr) {
+        return;
+    }
+    // Returns only once no change notice is running, so none can reach the notifier afterwards.
+    OsNetworkSetDnsChangedObserver(iOsContext, nullptr, nullptr);
+    delete iDnsChangeNotifier;
+    iDnsChangeNotifier = nullptr;
+}
+
+// A destructor must not throw, so the assertion takes the road of an unhandled one:
+// the report and the fatal-error handler (whose default aborts the process).
+void Env::ReportProgrammingError(const char* aFile, uint32_t aLine) noexcept
+{
+    try {
+        try {
+            CallAssertHandler(aFile, aLine);
+        }
+        catch (AssertionFailed& e) {
+            UnhandledExceptionHandler(e);
+        }
+    }
+    catch (...) {
+    }
 }
 
 } // namespace Quintara

@@ -94,10 +94,10 @@ KELVO_EXPORT void SetAssertThrows(bool aThrows);
 [[noreturn]] KELVO_EXPORT void CallAssertHandlerVA(const char* aFile, uint32_t aLine, const char* aFormat, ...)
     KELVO_PRINTF_FORMAT(3, 4);
 
-// Reports of exceptions that escape a library thread or a C entry point.
-KELVO_EXPORT void UnhandledExceptionHandler(Exception& aException);
-KELVO_EXPORT void UnhandledExceptionHandler(std::exception& aException);
-KELVO_EXPORT void UnhandledExceptionHandler(const char* aMessage, const char* aFile, uint32_t aLine);
+// Reports of exceptions that escape a library thread or a C entry point (library-internal).
+void UnhandledExceptionHandler(Exception& aException);
+void UnhandledExceptionHandler(std::exception& aException);
+void UnhandledExceptionHandler(const char* aMessage, const char* aFile, uint32_t aLine);
 
 // Only a test installs one; the library never calls the setter.
 class IUnhandledExceptionHook
@@ -110,7 +110,7 @@ public:
     virtual void ReportText(const char* aText) = 0;
     virtual ~IUnhandledExceptionHook() {}
 };
-KELVO_EXPORT void SetUnhandledExceptionHook(IUnhandledExceptionHook* aHook);
+void SetUnhandledExceptionHook(IUnhandledExceptionHook* aHook);
 
 // Does nothing on Linux: no signal handlers, the library may run inside a Java VM.
 void InstallSignalHandlers();

@@ -12,8 +12,8 @@
 
 namespace Quintara {
 
-// Counting semaphore.
-class Semaphore : public INonCopyable
+// Counting semaphore. Exported with the scope guards that take one.
+class KELVO_EXPORT Semaphore : public INonCopyable
 {
 public:
     Semaphore(const char* aName, uint32_t aCount);

@@ -39,8 +39,15 @@ uint32_t Time::TimeToWaitFor(Env& aEnv, uint32_t aTime)
 
 // Timer
 
+static TimerManager& ManagerOf(Env& aEnv)
+{
+    // A minimal Env has no timer manager.
+    ASSERT(aEnv.TimerManager() != nullptr);
+    return *aEnv.TimerManager();
+}
+
 Timer::Timer(Env& aEnv, Functor aFunctor, const char* aId)
-    : iManager(*aEnv.TimerManager())
+    : iManager(ManagerOf(aEnv))
     , iFunctor(aFunctor)
     , iId(aId)
 {

@@ -46,7 +46,7 @@ class Timer : public ITimer, public QueueSortedEntryTimer
 {
     friend class TimerManager;
 public:
-    static const uint32_t kMaxFireInMs = 0x7FFFFFFF; // later than this would read as already due
+    static constexpr uint32_t kMaxFireInMs = 0x7FFFFFFF; // later than this would read as already due
 
     Timer(Env& aEnv, Functor aFunctor, const char* aId);
     Timer(TimerManager& aManager, Functor aFunctor, const char* aId);

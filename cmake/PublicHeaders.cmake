@@ -25,4 +25,6 @@ set(KELVO_PUBLIC_HEADERS
   Quintara/FileStream.h
   Quintara/Net/XmlParser.h
   Os/Os.h
+  Quintara/Net/Service/Service.h
+  Quintara/Net/Bindings/C/ServiceC.h
 )

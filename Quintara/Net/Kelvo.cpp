@@ -497,3 +497,190 @@ AutoNetworkAdapterRef::~AutoNetworkAdapterRef()
         iAdapter->RemoveRef(iCookie);
     }
 }
+
+// Library
+
+namespace Quintara {
+namespace Net {
+
+CpStack* gCpStack = nullptr;
+DvStack* gDvStack = nullptr;
+
+} // namespace Net
+} // namespace Quintara
+
+// The subnet and adapter operations need the adapter list of a full library.
+static Quintara::NetworkAdapterList& LibraryAdapterList()
+{
+    ASSERT(gEnv != nullptr);
+    Quintara::NetworkAdapterList* list = gEnv->NetworkAdapterList();
+    ASSERT(list != nullptr);
+    return *list;
+}
+
+Env& Library::Initialise(InitParams* aParams)
+{
+    ASSERT(gEnv == nullptr);
+    return *Env::Create(aParams);
+}
+
+Env& Library::InitialiseMinimal(InitParams* aParams)
+{
+    ASSERT(gEnv == nullptr);
+    ASSERT(aParams != nullptr);
+    // The log keeps its own copy of the output functor, so the params may go at once.
+    return *Env::CreateMinimal(aParams->LogOutput());
+}
+
+void Library::Close()
+{
+    delete gEnv;
+    gEnv = nullptr;
+    gCpStack = nullptr;
+    gDvStack = nullptr;
+}
+
+void Library::StartCp(uint32_t aSubnet)
+{
+    Quintara::NetworkAdapterList& list = LibraryAdapterList();
+    ASSERT(gCpStack == nullptr);
+    list.SetCurrentSubnet(aSubnet);
+    // No control-point stack is built into this library yet.
+    ASSERTS();
+}
+
+void Library::StartDv()
+{
+    (void)LibraryAdapterList();
+    ASSERT(gDvStack == nullptr);
+    // No device stack is built into this library yet.
+    ASSERTS();
+}
+
+void Library::StartCombined(uint32_t aSubnet)
+{
+    StartCp(aSubnet);
+    StartDv();
+}
+
+std::vector<NetworkAdapter*>* Library::CreateSubnetList()
+{
+    return LibraryAdapterList().CreateSubnetList();
+}
+
+void Library::DestroySubnetList(std::vector<NetworkAdapter*>* aList)
+{
+    Quintara::NetworkAdapterList::DestroySubnetList(aList);
+}
+
+std::vector<NetworkAdapter*>* Library::CreateNetworkAdapterList()
+{
+    return LibraryAdapterList().CreateNetworkAdapterList();
+}
+
+void Library::DestroyNetworkAdapterList(std::vector<NetworkAdapter*>* aList)
+{
+    Quintara::NetworkAdapterList::DestroyNetworkAdapterList(aList);
+}
+
+void Library::SetCurrentSubnet(uint32_t aSubnet)
+{
+    LibraryAdapterList().SetCurrentSubnet(aSubnet);
+}
+
+NetworkAdapter* Library::CurrentSubnetAdapter(const char* aCookie)
+{
+    return LibraryAdapterList().CurrentAdapter(aCookie);
+}
+
+void Library::RefreshNetworkAdapterList()
+{
+    LibraryAdapterList().Refresh();
+}
+
+void Library::NotifySuspended()
+{
+    ASSERT(gEnv != nullptr);
+    gEnv->NotifySuspended();
+}
+
+void Library::NotifyResumed()
+{
+    ASSERT(gEnv != nullptr);
+    gEnv->NotifyResumed();
+}
+
+// LibraryInstance
+
+LibraryInstance::LibraryInstance(InitParams* aParams)
+    : iEnv(gEnv)
+    , iOwnsEnv(false)
+{
+    if (iEnv != nullptr) {
+        iEnv->SetInitParams(aParams);
+    }
+    else {
+        iEnv = Env::Create(aParams);
+        iOwnsEnv = true;
+    }
+}
+
+LibraryInstance::~LibraryInstance()
+{
+    if (iOwnsEnv) {
+        delete iEnv;
+        gEnv = nullptr;
+    }
+}
+
+Quintara::NetworkAdapterList& LibraryInstance::AdapterList() const
+{
+    Quintara::NetworkAdapterList* list = iEnv->NetworkAdapterList();
+    ASSERT(list != nullptr);
+    return *list;
+}
+
+std::vector<NetworkAdapter*>* LibraryInstance::CreateSubnetList()
+{
+    return AdapterList().CreateSubnetList();
+}
+
+void LibraryInstance::DestroySubnetList(std::vector<NetworkAdapter*>* aList)
+{
+    Quintara::NetworkAdapterList::DestroySubnetList(aList);
+}
+
+std::vector<NetworkAdapter*>* LibraryInstance::CreateNetworkAdapterList()
+{
+    return AdapterList().CreateNetworkAdapterList();
+}
+
+void LibraryInstance::DestroyNetworkAdapterList(std::vector<NetworkAdapter*>* aList)
+{
+    Quintara::NetworkAdapterList::DestroyNetworkAdapterList(aList);
+}
+
+void LibraryInstance::SetCurrentSubnet(uint32_t aSubnet)
+{
+    AdapterList().SetCurrentSubnet(aSubnet);
+}
+
+NetworkAdapter* LibraryInstance::CurrentSubnetAdapter(const char* aCookie)
+{
+    return AdapterList().CurrentAdapter(aCookie);
+}
+
+void LibraryInstance::RefreshNetworkAdapterList()
+{
+    AdapterList().Refresh();
+}
+
+void LibraryInstance::NotifySuspended()
+{
+    iEnv->NotifySuspended();
+}
+
+void LibraryInstance::NotifyResumed()
+{
+    iEnv->NotifyResumed();
+}

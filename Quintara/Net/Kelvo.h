@@ -242,6 +242,70 @@ private:
     const char* iCookie;
 };
 
+// Set by the stack start operations of Library; null otherwise.
+extern CpStack* gCpStack;
+extern DvStack* gDvStack;
+
+// Brings the library up and down. Initialise, start and close are called from one
+// application thread, never concurrently with each other or with other library calls.
+class KELVO_EXPORT Library
+{
+public:
+    // gEnv must be null. From a successful return the library owns the params; when
+    // it raises, no thread it started is left, gEnv is null and the params are the caller's.
+    static Env& Initialise(InitParams* aParams);
+    // No timer manager, adapter list or network: for programs that use the toolkit only.
+    // The params stay with the caller, who may destroy them at once.
+    static Env& InitialiseMinimal(InitParams* aParams);
+    // Destroys the Env with the stacks; afterwards the library may be initialised again.
+    static void Close();
+    // Each needs a library built by Initialise and raises when its stack already runs;
+    // a stack is recorded only once its constructor returned.
+    static void StartCp(uint32_t aSubnet);
+    static void StartDv();
+    // A failure in the device stack leaves the control point running.
+    static void StartCombined(uint32_t aSubnet);
+
+    // These need a library built by Initialise. Every listed adapter holds a reference
+    // under NetworkAdapterList::kCookie until the list is destroyed; null is ignored there.
+    static std::vector<NetworkAdapter*>* CreateSubnetList();
+    static void DestroySubnetList(std::vector<NetworkAdapter*>* aList);
+    static std::vector<NetworkAdapter*>* CreateNetworkAdapterList();
+    static void DestroyNetworkAdapterList(std::vector<NetworkAdapter*>* aList);
+    static void SetCurrentSubnet(uint32_t aSubnet);
+    // The current adapter with a reference under the cookie (copied), or null.
+    static NetworkAdapter* CurrentSubnetAdapter(const char* aCookie);
+    static void RefreshNetworkAdapterList();
+
+    // Need an Env.
+    static void NotifySuspended();
+    static void NotifyResumed();
+};
+
+// Library in object form over one Env: takes over a running Env (handing it the
+// params) or creates one that it owns and destroys.
+class LibraryInstance : public INonCopyable
+{
+public:
+    explicit LibraryInstance(InitParams* aParams);
+    ~LibraryInstance();
+    Quintara::Env& Env() const { return *iEnv; }
+    std::vector<NetworkAdapter*>* CreateSubnetList();
+    void DestroySubnetList(std::vector<NetworkAdapter*>* aList);
+    std::vector<NetworkAdapter*>* CreateNetworkAdapterList();
+    void DestroyNetworkAdapterList(std::vector<NetworkAdapter*>* aList);
+    void SetCurrentSubnet(uint32_t aSubnet);
+    NetworkAdapter* CurrentSubnetAdapter(const char* aCookie);
+    void RefreshNetworkAdapterList();
+    void NotifySuspended();
+    void NotifyResumed();
+private:
+    Quintara::NetworkAdapterList& AdapterList() const;
+private:
+    Quintara::Env* iEnv;
+    bool iOwnsEnv;
+};
+
 } // namespace Net
 } // namespace Quintara
 

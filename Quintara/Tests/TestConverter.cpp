@@ -309,8 +309,8 @@ TEST(Converter, XmlUnescapes)
     const std::vector<Case> cases = {
         { "named and numeric", "&lt;tag&gt; &#65;&#x42;", "<tag> AB" },
         { "other named", "&amp;&apos;&quot;", "&'\"" },
-        { "deviation: 321 is L with stroke in UTF-8", "&#321;", "\xc5\x81" },
-        { "deviation: 233 is e acute in UTF-8", "&#233;", "\xc3\xa9" },
+        { "regression: 321 is L with stroke, in UTF-8", "&#321;", "\xc5\x81" },
+        { "regression: 233 is e acute, in UTF-8", "&#233;", "\xc3\xa9" },
         { "three-byte form", "&#x20AC;", "\xe2\x82\xac" },
         { "four-byte form", "&#x1F600;", "\xf0\x9f\x98\x80" },
         { "lower-case hex digits", "&#x1f600;", "\xf0\x9f\x98\x80" },

@@ -122,9 +122,14 @@ TEST_F(FunctorTest, VirtualMemberThroughSecondBase)
     Derived d;
     FunctorMsg viaBase = MakeFunctorMsg(static_cast<Base&>(d), &Base::Hit);
     FunctorMsg viaDerived = MakeFunctorMsg(d, &Base::Hit);
+    // A pointer to member of Derived that names Base's member carries the offset of
+    // Base in its second word; a functor that kept one word would call with the wrong `this`.
+    void (Derived::*adjusted)(const char*) = &Base::Hit;
+    FunctorMsg viaAdjusted = MakeFunctorMsg(d, adjusted);
     viaBase("one");
     viaDerived("two");
-    EXPECT_EQ((std::vector<std::string>{"Derived one", "Derived two"}), d.iHits);
+    viaAdjusted("three");
+    EXPECT_EQ((std::vector<std::string>{"Derived one", "Derived two", "Derived three"}), d.iHits);
     EXPECT_EQ(7, d.iPad);
 }
 

@@ -250,7 +250,14 @@ protected:
         // Asserts (and so fails the test) if any adapter reference leaked.
         delete iEnv;
         gEnv = nullptr;
-        EXPECT_TRUE(iRecorder.FatalReports().empty());
+        const std::vector<std::string> reports = iRecorder.FatalReports();
+        EXPECT_TRUE(reports.empty()) << reports.front();
+    }
+    // For tests whose listeners live on their own stack: no update may reach them later.
+    void CloseList()
+    {
+        delete iList;
+        iList = nullptr;
     }
     void MakeList(const std::vector<FakeSource::Row>& aRows)
     {
@@ -386,11 +393,13 @@ TEST_F(AdapterListTest, CurrentAdapterFollowsTheChosenSubnet)
 TEST_F(AdapterListTest, FailedRereadKeepsTheOldListsAndQueuesNothing)
 {
     MakeList({kEth0});
+    // Every read fails for now, also one the OS watcher may make meanwhile.
+    iSource.FailNext(1000);
     iSource.Set({kEth1});
-    iSource.FailNext(1);
     EXPECT_THROW(iList->Refresh(), NetworkError);
     EXPECT_EQ(Strings{"eth0"}, Names(iList->CreateNetworkAdapterList()));
     iSource.Set({kEth0});
+    iSource.FailNext(0);
     EXPECT_EQ(Strings{}, Settle());
 }
 
@@ -432,7 +441,8 @@ TEST_F(AdapterListTest, ConcurrentRereadsQueueTheirUpdatesInTheOrderTheyApplied)
         expected = (expected == "added 10.0.0.5" ? "removed 10.0.0.5" : "added 10.0.0.5");
         seen++;
     }
-    EXPECT_EQ(2 * kRefreshes, seen);
+    // The OS watcher may add reads of its own when other tests change interfaces.
+    EXPECT_LE(2 * kRefreshes, seen);
 }
 
 // Subnet-list listener that fails with NetworkError a given number of times.
@@ -469,6 +479,7 @@ TEST_F(AdapterListTest, NetworkErrorRetriesTheWholeInternalVectorFirst)
     EXPECT_EQ(3u, iEvents.Count("failing"));
     EXPECT_EQ(3u, iEvents.Count("subnet")); // the fixture's own listener runs first, each time
     EXPECT_EQ(1u, iEvents.Count("external subnet"));
+    CloseList();
 }
 
 TEST_F(AdapterListTest, CloseCutsARetryPauseAndDropsTheUpdate)
@@ -522,6 +533,7 @@ TEST_F(AdapterListTest, AdapterListenersRunInIdOrderAndARaiseEndsTheUpdate)
     EXPECT_EQ((Strings{"subnet", "added 10.0.0.5", "first 10.0.0.5", "second 10.0.0.5",
                        "added 192.168.1.2", "first 192.168.1.2", "second 192.168.1.2", "third 192.168.1.2"}),
               Settle());
+    CloseList();
 }
 
 TEST_F(AdapterListTest, RemovingUnknownOrForeignIdsDoesNothing)
@@ -540,6 +552,7 @@ TEST_F(AdapterListTest, RemovingUnknownOrForeignIdsDoesNothing)
     iList->RemoveSubnetAddedListener(id);
     Reread({kEth0});
     EXPECT_EQ((Strings{"subnet", "removed 10.0.0.5"}), Settle());
+    CloseList();
 }
 
 // An added-listener that blocks until released.
@@ -587,9 +600,12 @@ TEST_F(AdapterListTest, RemoveListenerWaitsForARunningCallback)
     Reread({kEth1});
     Settle();
     EXPECT_EQ(1u, blocking.iCalls);
+    CloseList();
 }
 
-// With the OS layer: veth pairs in the test's private network namespace.
+// With the OS layer: veth pairs in the test's private network namespace. Other tests may
+// change interfaces of that namespace at the same time, so each test owns its interface
+// names and subnets and looks only at the events of its own addresses.
 class AdapterListNetnsTest : public AdapterListTest
 {
 protected:
@@ -600,8 +616,6 @@ protected:
             GTEST_SKIP() << "needs the private network namespace (scripts/netns)";
         }
         AdapterListTest::SetUp();
-        Sh("ip link del kvl0 2>/dev/null");
-        Sh("ip link del kvl2 2>/dev/null");
     }
     void TearDown() override
     {
@@ -609,10 +623,20 @@ protected:
             return;
         }
         AdapterListTest::TearDown();
-        Sh("ip link del kvl0 2>/dev/null");
-        Sh("ip link del kvl2 2>/dev/null");
+        for (const std::string& link : iLinks) {
+            Sh(("ip link del " + link + " 2>/dev/null").c_str());
+        }
     }
     static int Sh(const char* aCommand) { return system(aCommand); }
+    // Links of this test, removed (if still there) now and at the end.
+    void OwnLinks(const Strings& aLinks)
+    {
+        iLinks = aLinks;
+        for (const std::string& link : iLinks) {
+            Sh(("ip link del " + link + " 2>/dev/null").c_str());
+        }
+    }
+    Strings iLinks;
     // Waits for every event, then a moment more, and checks each was heard exactly once.
     void ExpectOnce(const Strings& aEvents)
     {
@@ -629,52 +653,52 @@ protected:
 
 TEST_F(AdapterListNetnsTest, ListenersHearEachVethChangeOnce)
 {
+    OwnLinks({"kvla0", "kvlb0"});
     iList = new NetworkAdapterList(*iEnv, 0);
     iListener.RegisterAll(*iList);
-    // Only lo so far: policy 0 keeps 127.0.0.1 while nothing else exists.
-    EXPECT_EQ(Strings{"lo"}, Names(iList->CreateSubnetList()));
 
-    ASSERT_EQ(0, Sh("ip link add kvl0 type veth peer name kvl1"));
-    ASSERT_EQ(0, Sh("echo 1 > /proc/sys/net/ipv4/conf/kvl0/promote_secondaries"));
-    ASSERT_EQ(0, Sh("ip addr add 10.201.1.1/24 dev kvl0"));
-    ASSERT_EQ(0, Sh("ip link set kvl0 up && ip link set kvl1 up"));
-    ExpectOnce({"added 10.201.1.1", "removed 127.0.0.1"});
+    ASSERT_EQ(0, Sh("ip link add kvla0 type veth peer name kvla1"));
+    ASSERT_EQ(0, Sh("echo 1 > /proc/sys/net/ipv4/conf/kvla0/promote_secondaries"));
+    ASSERT_EQ(0, Sh("ip addr add 10.231.1.1/24 dev kvla0"));
+    ASSERT_EQ(0, Sh("ip link set kvla0 up && ip link set kvla1 up"));
+    ExpectOnce({"added 10.231.1.1"});
 
-    ASSERT_EQ(0, Sh("ip addr add 10.201.2.1/24 dev kvl1"));
-    ExpectOnce({"added 10.201.2.1"});
+    ASSERT_EQ(0, Sh("ip addr add 10.231.2.1/24 dev kvla1"));
+    ExpectOnce({"added 10.231.2.1"});
 
-    ASSERT_EQ(0, Sh("ip link add kvl2 type veth peer name kvl3 && ip addr add 10.202.0.1/16 dev kvl2"));
-    ASSERT_EQ(0, Sh("ip link set kvl2 up && ip link set kvl3 up"));
-    ExpectOnce({"added 10.202.0.1"});
+    ASSERT_EQ(0, Sh("ip link add kvlb0 type veth peer name kvlb1 && ip addr add 10.232.0.1/16 dev kvlb0"));
+    ASSERT_EQ(0, Sh("ip link set kvlb0 up && ip link set kvlb1 up"));
+    ExpectOnce({"added 10.232.0.1"});
 
     // A secondary address of the same subnet takes over when the primary goes.
-    ASSERT_EQ(0, Sh("ip addr add 10.201.1.7/24 dev kvl0"));
-    ASSERT_EQ(0, Sh("ip addr del 10.201.1.1/24 dev kvl0"));
-    ExpectOnce({"changed 10.201.1.7"});
+    ASSERT_EQ(0, Sh("ip addr add 10.231.1.7/24 dev kvla0"));
+    ASSERT_EQ(0, Sh("ip addr del 10.231.1.1/24 dev kvla0"));
+    ExpectOnce({"changed 10.231.1.7"});
 
-    iList->SetCurrentSubnet(Ip(10, 202, 0, 0));
+    iList->SetCurrentSubnet(Ip(10, 232, 0, 0));
     NetworkAdapter* current = iList->CurrentAdapter("test");
     ASSERT_NE(nullptr, current);
-    EXPECT_STREQ("kvl2", current->Name());
+    EXPECT_STREQ("kvlb0", current->Name());
     current->RemoveRef("test");
 
-    ASSERT_EQ(0, Sh("ip link del kvl2"));
-    ExpectOnce({"removed 10.202.0.1", "current"});
+    ASSERT_EQ(0, Sh("ip link del kvlb0"));
+    ExpectOnce({"removed 10.232.0.1", "current"});
     EXPECT_EQ(nullptr, iList->CurrentAdapter("test"));
 
-    ASSERT_EQ(0, Sh("ip link del kvl0"));
-    ExpectOnce({"removed 10.201.1.7", "removed 10.201.2.1", "added 127.0.0.1"});
+    ASSERT_EQ(0, Sh("ip link del kvla0"));
+    ExpectOnce({"removed 10.231.1.7", "removed 10.231.2.1"});
     EXPECT_EQ(0u, iEvents.WrongThread());
 }
 
 TEST_F(AdapterListNetnsTest, NoCallbackReachesADestroyedList)
 {
     // Changes while lists come and go: each destructor detaches from the watcher first.
-    ASSERT_EQ(0, Sh("ip link add kvl0 type veth peer name kvl1 && ip link set kvl1 up"));
+    OwnLinks({"kvlc0"});
+    ASSERT_EQ(0, Sh("ip link add kvlc0 type veth peer name kvlc1 && ip link set kvlc1 up"));
     for (int i = 0; i < 5; i++) {
         iList = new NetworkAdapterList(*iEnv, 0);
-        Sh(i % 2 == 0 ? "ip addr add 10.203.0.1/24 dev kvl0 && ip link set kvl0 up"
-                      : "ip link set kvl0 down && ip addr flush dev kvl0");
+        Sh(i % 2 == 0 ? "ip addr add 10.233.0.1/24 dev kvlc0 && ip link set kvlc0 up"
+                      : "ip link set kvlc0 down && ip addr flush dev kvlc0");
         delete iList;
         iList = nullptr;
     }

@@ -156,8 +156,8 @@ private:
 
 TEST_F(QueueTest, PlainQueueMovesElementsBetweenQueues)
 {
+    Element a, b, c; // outlive the queues, whose destructors detach them
     Queue q1, q2;
-    Element a, b, c;
     q1.PushHead(a);
     q1.PushHead(b); // q1: b a
     EXPECT_EQ(2u, q1.Count());
@@ -182,8 +182,8 @@ TEST_F(QueueTest, PlainQueueMovesElementsBetweenQueues)
 
 TEST_F(QueueTest, AppendAllKeepsOrderBehindExistingElements)
 {
-    Queue q1, q2;
     Element a, b, c;
+    Queue q1, q2;
     q1.PushHead(a);  // q1: a
     q2.PushHead(c);
     q2.PushHead(b);  // q2: b c

@@ -554,25 +554,29 @@ TEST_F(ThreadTest, InstrumentedMutexReportsWaitAndLastReleaser)
         {
             iMutex->Wait();
             iHeld->Signal();
-            Thread::Sleep(20);
+            Thread::Sleep(50);
             iMutex->Signal();
         }
     } body{mutex, &held};
-    ThreadFunctor thread("Releaser", MakeFunctor(body, &Body::Run));
-    thread.Start();
-    held.Wait();
-    mutex->Wait();
-    mutex->Signal();
-    thread.Join();
-    delete mutex;
+    // Only a wait that blocked is reported. On a loaded machine this thread may not reach
+    // the lock before the releaser lets go, so a few rounds are allowed.
     bool found = false;
-    for (const std::string& line : iRecorder.Log()) {
-        if (line.compare(0, 26, "Mutex INST in thread ____ ") == 0) {
-            found = true;
-            EXPECT_NE(line.find(" waited for "), std::string::npos) << line;
-            EXPECT_NE(line.find(". Mutex was released by thread Releaser\n"), std::string::npos) << line;
+    for (int round = 0; round < 5 && !found; round++) {
+        ThreadFunctor thread("Releaser", MakeFunctor(body, &Body::Run));
+        thread.Start();
+        held.Wait();
+        mutex->Wait();
+        mutex->Signal();
+        thread.Join();
+        for (const std::string& line : iRecorder.Log()) {
+            if (line.compare(0, 26, "Mutex INST in thread ____ ") == 0) {
+                found = true;
+                EXPECT_NE(line.find(" waited for "), std::string::npos) << line;
+                EXPECT_NE(line.find(". Mutex was released by thread Releaser\n"), std::string::npos) << line;
+            }
         }
     }
+    delete mutex;
     EXPECT_TRUE(found);
 }
 

@@ -551,4 +551,33 @@ TEST_F(TimerTest, StopTwiceThenDestroy)
     iManager->Stop();
 }
 
+TEST(TimerEnv, TimersOfAnEnvRunOnItsManager)
+{
+    Env* env = Env::Create(FunctorMsg(), 60, 0, 0);
+    ASSERT_NE(nullptr, env->TimerManager());
+    {
+        Semaphore done("TDON", 0);
+        TimerFactory factory(*env);
+        struct Callback
+        {
+            Env& iEnv;
+            Semaphore& iDone;
+            bool iInManager;
+            void Run()
+            {
+                iInManager = Timer::IsInManagerThread(iEnv);
+                iDone.Signal();
+            }
+        } callback{*env, done, false};
+        ITimer* timer = factory.CreateTimer(MakeFunctor(callback, &Callback::Run), "Env timer");
+        EXPECT_FALSE(Timer::IsInManagerThread(*env));
+        timer->FireIn(1);
+        done.Wait(kWaitMs);
+        EXPECT_TRUE(callback.iInManager);
+        delete timer;
+    }
+    delete env;
+    gEnv = nullptr;
+}
+
 } // namespace

@@ -276,7 +276,10 @@ TEST_F(OsTest, MutexUnlockByNonHolderFails)
 struct ThreadProbe
 {
     OsContext* iCtx;
-    THandle iHandle = nullptr;
+    // Set by the creator once OsThreadCreate has returned; the waits start only then.
+    std::atomic<THandle> iHandle{nullptr};
+    // Cleared by a creator that queues signals before the first wait.
+    std::atomic<bool> iGo{true};
     std::atomic<bool> iRan{false};
     void* iCurrent = nullptr;
     char iOsName[32] = {};
@@ -297,8 +300,13 @@ void ProbeEntry(void* arg)
         (void)pthread_attr_getstacksize(&attr, &p->iStackBytes);
         pthread_attr_destroy(&attr);
     }
+    if (p->iWaitCount > 0) {
+        while (p->iHandle.load() == nullptr || !p->iGo.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     for (int i = 0; i < p->iWaitCount; i++) {
-        OsThreadWait(p->iHandle, p->iWaitClear);
+        OsThreadWait(p->iHandle.load(), p->iWaitClear);
         p->iWaits++;
     }
     if (p->iSleepMs > 0) {
@@ -409,12 +417,14 @@ TEST_F(OsTest, ThreadWaitTakesOneSignalOrAllWithClear)
         ThreadProbe probe{iCtx};
         probe.iWaitCount = 2;
         probe.iWaitClear = 1;
+        probe.iGo = false;
         THandle t = OsThreadCreate(iCtx, "WaitClear", 10, 0, ProbeEntry, &probe);
         ASSERT_NE(t, nullptr);
         probe.iHandle = t;
         OsThreadSignal(t);
         OsThreadSignal(t);
         OsThreadSignal(t);
+        probe.iGo = true;
         auto start = Clock::now();
         while (probe.iWaits.load() < 1 && MsSince(start) < 10000) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

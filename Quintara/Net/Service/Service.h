@@ -142,7 +142,7 @@ private:
 // Decodes one received text value; each transport has its own. The result
 // arrives empty for strings and binaries. Throws the transport's parse error on
 // text it cannot decode.
-class IOutputProcessor
+class KELVO_EXPORT IOutputProcessor
 {
 public:
     virtual void ProcessString(const Brx& aBuffer, Brhz& aVal) = 0;
@@ -155,7 +155,7 @@ protected:
 };
 
 // Encodes one input argument of an invocation.
-class IInputArgumentProcessor
+class KELVO_EXPORT IInputArgumentProcessor
 {
 public:
     virtual void ProcessString(const Brx& aVal) = 0;
@@ -168,7 +168,7 @@ protected:
 };
 
 // Writes the properties of one event message for one subscription.
-class IPropertyWriter
+class KELVO_EXPORT IPropertyWriter
 {
 public:
     virtual void PropertyWriteString(const Brx& aName, const Brx& aValue) = 0;
@@ -218,6 +218,8 @@ private:
     Net::Parameter* iParameter;
     Functor iFunctor;
     std::atomic<bool> iChanged;
+protected:
+    // Atomic: publishers read it under their own lock, not under "PROP".
     std::atomic<uint32_t> iChangeCount;
 };
 

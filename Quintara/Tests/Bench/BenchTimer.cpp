@@ -93,7 +93,7 @@ static void BM_TimerCancel10000Pending(benchmark::State& aState)
     }
     aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kPending);
 }
-BENCHMARK(BM_TimerCancel10000Pending)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TimerCancel10000Pending)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Arms 10,000 timers due now and waits until the manager thread has run every callback.
 // More than 1000 callbacks without a pause trip the runaway guard, whose reports are part
@@ -111,4 +111,4 @@ static void BM_TimerFire10000(benchmark::State& aState)
     }
     aState.SetItemsProcessed(static_cast<int64_t>(aState.iterations()) * kPending);
 }
-BENCHMARK(BM_TimerFire10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TimerFire10000)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,8 +2,15 @@
 #include <Quintara/Net/Bindings/C/CBoundary.h>
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Buffer.h>
+#include <Quintara/Debug.h>
+#include <Quintara/Env.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
+#include <Os/Os.h>
+
+#include <new>
+#include <stdlib.h>
+#include <vector>
 
 using namespace Quintara;
 using namespace Quintara::Net;
@@ -18,6 +25,44 @@ static NetworkAdapter& Adapter(KelvoHandleNetworkAdapter aAdapter)
 {
     ASSERT(aAdapter != nullptr);
     return *static_cast<NetworkAdapter*>(aAdapter);
+}
+
+typedef std::vector<NetworkAdapter*> AdapterVector;
+
+static AdapterVector& List(KelvoHandleNetworkAdapterList aList)
+{
+    ASSERT(aList != nullptr);
+    return *static_cast<AdapterVector*>(aList);
+}
+
+static KelvoHandleNetworkAdapter ElementAt(KelvoHandleNetworkAdapterList aList, uint32_t aIndex)
+{
+    AdapterVector& list = List(aList);
+    if (aIndex >= list.size()) {
+        return nullptr;
+    }
+    return list[aIndex];
+}
+
+// Start failures are told apart by their code only; nothing is reported.
+template <typename Start>
+static int32_t StartStack(Start aStart)
+{
+    return CBoundary([&] {
+        try {
+            aStart();
+            return 0;
+        }
+        catch (NetworkAddressInUse&) {
+            return 3;
+        }
+        catch (std::bad_alloc&) {
+            return 1;
+        }
+        catch (...) {
+            return 2;
+        }
+    }, 2);
 }
 
 // Initialisation parameters
@@ -351,4 +396,186 @@ void KelvoNetworkAdapterAddRef(KelvoHandleNetworkAdapter aAdapter, const char* a
 void KelvoNetworkAdapterRemoveRef(KelvoHandleNetworkAdapter aAdapter, const char* aCookie)
 {
     CBoundary([&] { Adapter(aAdapter).RemoveRef(aCookie); });
+}
+
+// Library start and stop
+
+int32_t KelvoLibraryInitialise(KelvoHandleInitParams aParams)
+{
+    if (gEnv != nullptr || aParams == nullptr) {
+        return -1;
+    }
+    // A failure leaves no context behind and the params with the caller.
+    return CBoundary([&] {
+        try {
+            (void)Library::Initialise(static_cast<InitParams*>(aParams));
+            return 0;
+        }
+        catch (...) {
+            return -1;
+        }
+    }, -1);
+}
+
+int32_t KelvoLibraryInitialiseMinimal(KelvoHandleInitParams aParams)
+{
+    if (gEnv != nullptr || aParams == nullptr) {
+        return -1;
+    }
+    return CBoundary([&] {
+        try {
+            (void)Library::InitialiseMinimal(static_cast<InitParams*>(aParams));
+            return 0;
+        }
+        catch (...) {
+            return -1;
+        }
+    }, -1);
+}
+
+void KelvoLibraryClose(void)
+{
+    CBoundary([] { Library::Close(); });
+}
+
+int32_t KelvoLibraryStartCp(uint32_t aSubnet)
+{
+    return StartStack([aSubnet] { Library::StartCp(aSubnet); });
+}
+
+int32_t KelvoLibraryStartDv(void)
+{
+    return StartStack([] { Library::StartDv(); });
+}
+
+int32_t KelvoLibraryStartCombined(uint32_t aSubnet)
+{
+    return StartStack([aSubnet] { Library::StartCombined(aSubnet); });
+}
+
+void KelvoLibraryNotifySuspended(void)
+{
+    CBoundary([] {
+        if (gEnv != nullptr) {
+            Library::NotifySuspended();
+        }
+    });
+}
+
+void KelvoLibraryNotifyResumed(void)
+{
+    CBoundary([] {
+        if (gEnv != nullptr) {
+            Library::NotifyResumed();
+        }
+    });
+}
+
+void KelvoLibraryRenewSubscriptions(void)
+{
+    // The control-point stack is not part of this library yet, so there is nothing to renew.
+    CBoundary([] { ASSERT(gCpStack != nullptr); });
+}
+
+void KelvoLibrarySetHttpUserAgent(const char* aUserAgent)
+{
+    CBoundary([&] {
+        ASSERT(gEnv != nullptr);
+        if (aUserAgent != nullptr) {
+            gEnv->SetHttpUserAgent(Brn(aUserAgent));
+        }
+    });
+}
+
+// Subnet and adapter lists
+
+KelvoHandleNetworkAdapterList KelvoSubnetListCreate(void)
+{
+    return CBoundary([] { return static_cast<KelvoHandleNetworkAdapterList>(Library::CreateSubnetList()); });
+}
+
+uint32_t KelvoSubnetListSize(KelvoHandleNetworkAdapterList aList)
+{
+    return CBoundary([&] { return static_cast<uint32_t>(List(aList).size()); });
+}
+
+KelvoHandleNetworkAdapter KelvoSubnetAt(KelvoHandleNetworkAdapterList aList, uint32_t aIndex)
+{
+    return CBoundary([&] { return ElementAt(aList, aIndex); });
+}
+
+void KelvoSubnetListDestroy(KelvoHandleNetworkAdapterList aList)
+{
+    CBoundary([&] { Library::DestroySubnetList(static_cast<AdapterVector*>(aList)); });
+}
+
+KelvoHandleNetworkAdapterList KelvoNetworkAdapterListCreate(void)
+{
+    return CBoundary([] { return static_cast<KelvoHandleNetworkAdapterList>(Library::CreateNetworkAdapterList()); });
+}
+
+uint32_t KelvoNetworkAdapterListSize(KelvoHandleNetworkAdapterList aList)
+{
+    return CBoundary([&] { return static_cast<uint32_t>(List(aList).size()); });
+}
+
+KelvoHandleNetworkAdapter KelvoNetworkAdapterAt(KelvoHandleNetworkAdapterList aList, uint32_t aIndex)
+{
+    return CBoundary([&] { return ElementAt(aList, aIndex); });
+}
+
+void KelvoNetworkAdapterListDestroy(KelvoHandleNetworkAdapterList aList)
+{
+    CBoundary([&] { Library::DestroyNetworkAdapterList(static_cast<AdapterVector*>(aList)); });
+}
+
+void KelvoSetCurrentSubnet(uint32_t aSubnet)
+{
+    CBoundary([&] { Library::SetCurrentSubnet(aSubnet); });
+}
+
+KelvoHandleNetworkAdapter KelvoCurrentSubnetAdapter(const char* aCookie)
+{
+    return CBoundary([&] { return static_cast<KelvoHandleNetworkAdapter>(Library::CurrentSubnetAdapter(aCookie)); });
+}
+
+void KelvoRefreshNetworkAdapterList(void)
+{
+    CBoundary([] { Library::RefreshNetworkAdapterList(); });
+}
+
+// Memory, diagnostics and the process
+
+void KelvoFree(void* aPtr)
+{
+    CBoundary([&] { free(aPtr); });
+}
+
+void KelvoFreeExternal(void* aPtr)
+{
+    CBoundary([&] {
+        InitParams* params = (gEnv == nullptr ? nullptr : gEnv->InitParams());
+        KelvoCallbackFreeExternal callback = (params == nullptr ? nullptr : params->FreeExternal());
+        if (callback != nullptr) {
+            callback(aPtr);
+        }
+        else {
+            free(aPtr);
+        }
+    });
+}
+
+void KelvoDebugSetLevel(uint64_t aLevel)
+{
+    CBoundary([&] { Debug::SetLevel(aLevel); });
+}
+
+void KelvoDebugSetSeverity(uint32_t aSeverity)
+{
+    CBoundary([&] { Debug::SetSeverity(aSeverity); });
+}
+
+void KelvoAbortProcess(void)
+{
+    CBoundary([] { OsQuit(gEnv == nullptr ? nullptr : gEnv->OsCtx()); });
 }

@@ -1,7 +1,8 @@
 #ifndef HEADER_QUINTARA_NET_BINDINGS_C_KELVOC
 #define HEADER_QUINTARA_NET_BINDINGS_C_KELVOC
 
-/* C API of the library frame: initialisation parameters and network adapters.
+/* C API of the library frame: initialisation parameters, library start and stop,
+ * network adapters and subnet lists, debug levels and memory release.
  * Handles are opaque pointers. No function lets an error unwind into the caller:
  * a failure is reported (to the fatal-error handler of the running library, or to
  * standard error when the library is not initialised) and the function returns 0,
@@ -14,6 +15,7 @@
 
 typedef void* KelvoHandleInitParams;
 typedef void* KelvoHandleNetworkAdapter;
+typedef void* KelvoHandleNetworkAdapterList;
 typedef void* KelvoHandleAsync;
 
 /* Every callback receives the user pointer given with it first. A null callback
@@ -113,5 +115,72 @@ KELVO_C_API const char* KelvoNetworkAdapterName(KelvoHandleNetworkAdapter aAdapt
 KELVO_C_API char* KelvoNetworkAdapterFullName(KelvoHandleNetworkAdapter aAdapter);
 KELVO_C_API void KelvoNetworkAdapterAddRef(KelvoHandleNetworkAdapter aAdapter, const char* aCookie);
 KELVO_C_API void KelvoNetworkAdapterRemoveRef(KelvoHandleNetworkAdapter aAdapter, const char* aCookie);
+
+/* Library start and stop. Initialise, start and close are called from one thread,
+ * never concurrently with each other or with other library calls.
+ *
+ * 0 on success, from when on the library owns the params (do not destroy them).
+ * -1 when the library is already initialised, the handle is null or initialisation
+ * failed: then no library thread is left running and the params are still the
+ * caller's, to destroy or to use again. */
+KELVO_C_API int32_t KelvoLibraryInitialise(KelvoHandleInitParams aParams);
+/* Only what the toolkit needs, no networking: 0 or -1 as above, but the params
+ * always stay with the caller, who may destroy them straight away. */
+KELVO_C_API int32_t KelvoLibraryInitialiseMinimal(KelvoHandleInitParams aParams);
+/* Destroys everything the library made, stacks included; does nothing when not
+ * initialised. The library may be initialised again afterwards. Objects still held
+ * (adapters, lists) are reported to the fatal-error handler as leaks. */
+KELVO_C_API void KelvoLibraryClose(void);
+/* Start the control point on a subnet, the device stack, or both: 0 success,
+ * 1 out of memory, 2 any other failure (also: not initialised by
+ * KelvoLibraryInitialise, or that stack already started), 3 a network address in
+ * use. When the combined start fails in the device stack the control point stays
+ * started; KelvoLibraryStartDv may then be retried. */
+KELVO_C_API int32_t KelvoLibraryStartCp(uint32_t aSubnet);
+KELVO_C_API int32_t KelvoLibraryStartDv(void);
+KELVO_C_API int32_t KelvoLibraryStartCombined(uint32_t aSubnet);
+/* Tell the library the host is suspending or has resumed; ignored when not initialised. */
+KELVO_C_API void KelvoLibraryNotifySuspended(void);
+KELVO_C_API void KelvoLibraryNotifyResumed(void);
+/* Renews every control-point subscription; without a started control point the
+ * call is reported as a failure and does nothing. */
+KELVO_C_API void KelvoLibraryRenewSubscriptions(void);
+/* Replaces the User-Agent of HTTP requests; 128 bytes or more, or null, is ignored.
+ * Reported as a failure when the library is not initialised. */
+KELVO_C_API void KelvoLibrarySetHttpUserAgent(const char* aUserAgent);
+
+/* Subnets (one adapter per subnet) and all adapters, as lists that hold a reference
+ * to each element until destroyed. Null (or 0) before KelvoLibraryInitialise, after
+ * KelvoLibraryInitialiseMinimal and after close. The ...At functions add no
+ * reference and give null for an index at or beyond the size. Destroying null does
+ * nothing. */
+KELVO_C_API KelvoHandleNetworkAdapterList KelvoSubnetListCreate(void);
+KELVO_C_API uint32_t KelvoSubnetListSize(KelvoHandleNetworkAdapterList aList);
+KELVO_C_API KelvoHandleNetworkAdapter KelvoSubnetAt(KelvoHandleNetworkAdapterList aList, uint32_t aIndex);
+KELVO_C_API void KelvoSubnetListDestroy(KelvoHandleNetworkAdapterList aList);
+KELVO_C_API KelvoHandleNetworkAdapterList KelvoNetworkAdapterListCreate(void);
+KELVO_C_API uint32_t KelvoNetworkAdapterListSize(KelvoHandleNetworkAdapterList aList);
+KELVO_C_API KelvoHandleNetworkAdapter KelvoNetworkAdapterAt(KelvoHandleNetworkAdapterList aList, uint32_t aIndex);
+KELVO_C_API void KelvoNetworkAdapterListDestroy(KelvoHandleNetworkAdapterList aList);
+/* Chooses the adapter of that subnet as the current one. */
+KELVO_C_API void KelvoSetCurrentSubnet(uint32_t aSubnet);
+/* The current adapter with a reference under the cookie (copied), or null; release
+ * it with KelvoNetworkAdapterRemoveRef(adapter, the same cookie text). */
+KELVO_C_API KelvoHandleNetworkAdapter KelvoCurrentSubnetAdapter(const char* aCookie);
+/* Re-reads the host's adapters now. */
+KELVO_C_API void KelvoRefreshNetworkAdapterList(void);
+
+/* Memory, diagnostics and the process. */
+/* Releases memory that a function of the library returned (names, strings, binary data). */
+KELVO_C_API void KelvoFree(void* aPtr);
+/* Through the free-external callback of the running library's params, or free when
+ * there is none. */
+KELVO_C_API void KelvoFreeExternal(void* aPtr);
+/* One bit per component; the mask starts at 0. */
+KELVO_C_API void KelvoDebugSetLevel(uint64_t aLevel);
+/* Lines of this severity or more urgent are printed (1 critical .. 6 trace); starts at 2. */
+KELVO_C_API void KelvoDebugSetSeverity(uint32_t aSeverity);
+/* Aborts the process. */
+KELVO_C_API void KelvoAbortProcess(void);
 
 #endif /* HEADER_QUINTARA_NET_BINDINGS_C_KELVOC */
