@@ -109,6 +109,10 @@ void FileStream::Write(const Brx& aBuffer)
     catch (FileWriteError&) {
         THROW(WriterError);
     }
+    catch (FileSeekError&) {
+        // The repositioning between a read and a write failed.
+        THROW(WriterError);
+    }
     iFilePos += aBuffer.Bytes();
     if (iFilePos > iFileSize) {
         iFileSize = iFilePos;
@@ -151,6 +155,14 @@ void FileStream::Read(Bwx& aBuffer)
         iFile->Read(aBuffer);
     }
     catch (FileReadError&) {
+        THROW(ReaderError);
+    }
+    catch (FileSeekError&) {
+        // The repositioning between a write and a read failed...
+        THROW(ReaderError);
+    }
+    catch (FileWriteError&) {
+        // ...or the pending output it flushes could not be written.
         THROW(ReaderError);
     }
     iFilePos += aBuffer.Bytes() - before;

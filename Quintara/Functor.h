@@ -150,8 +150,12 @@ FunctorGeneric<R(Args...)> FunctorGeneric<R(Args...)>::FromC(CR (*aCallback)(voi
     return FunctorGeneric(&FunctorCThunk<CCallback, CArgs...>, aPtr, &aCallback, sizeof(aCallback));
 }
 
+// gcc's vptr check tests the `this` adjusted by a pointer to member of a derived
+// class that names a base member against the derived type, and so misreports a call
+// that is well defined.
 template <typename R, typename... Args>
 template <typename Class, typename Method>
+__attribute__((no_sanitize("vptr")))
 R FunctorGeneric<R(Args...)>::MemberThunk(const FunctorGeneric& aFunctor, Args... aArgs)
 {
     Method method = aFunctor.template CallbackAs<Method>();

@@ -7,9 +7,6 @@ set(KELVO_PUBLIC_HEADERS
   Quintara/Parser.h
   Quintara/Stream.h
   Quintara/Thread.h
-  Quintara/Fifo.h
-  Quintara/Printer.h
-  Quintara/Debug.h
   Quintara/Env.h
   Quintara/Functor.h
   Quintara/FunctorNetworkAdapter.h

@@ -76,3 +76,16 @@ foreach(src ${fuzz_sources})
   add_test(NAME Fuzz.${name} COMMAND replay_${name} ${dir}/Corpus/${name})
   set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT ${KELVO_TEST_TIMEOUT})
 endforeach()
+
+# `cmake --install` into a scratch prefix, then a C and a C++ application built against
+# nothing but the installed headers and library.
+set(kelvo_consumer_flags)
+if(KELVO_SANITIZE)
+  set(kelvo_consumer_flags -fsanitize=address,undefined)
+endif()
+add_test(NAME Install.ApplicationsBuildAgainstInstalledTree
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-check
+                 -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DCXX_COMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${kelvo_consumer_flags}"
+                 -P ${CMAKE_SOURCE_DIR}/cmake/InstallCheck.cmake)
+set_tests_properties(Install.ApplicationsBuildAgainstInstalledTree PROPERTIES TIMEOUT ${KELVO_TEST_TIMEOUT})

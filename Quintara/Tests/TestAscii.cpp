@@ -286,6 +286,15 @@ TEST(Ascii, NumberParsing)
         { "hex g",                     Parse::UintHex, "1g", false, 0 },
         { "hex empty",                 Parse::UintHex, "", false, 0 },
         { "hex minus",                 Parse::UintHex, "-1", false, 0 },
+        { "NUL padding is whitespace", Parse::Int, std::string("\0" "12\0", 4), true, 12 },
+        { "inner NUL",                 Parse::Int, std::string("1\0" "2", 3), false, 0 },
+        { "high byte after digits",    Parse::Uint, "1\xff", false, 0 },
+        { "lead byte before digits",   Parse::Uint64, "\xc3" "1", false, 0 },
+        { "hundred leading zeros",     Parse::Uint64, std::string(100, '0') + "7", true, 7 },
+        { "int64 2^64 + 1 wraps to 1", Parse::Int64, "18446744073709551617", true, 1 },
+        { "int64 minus 2^64 is 0",     Parse::Int64, "-18446744073709551616", true, 0 },
+        { "hex NUL padded",            Parse::UintHex, std::string("\0" "ff", 3), true, 0xff },
+        { "hex inner NUL",             Parse::UintHex, std::string("f\0" "f", 3), false, 0 },
     };
     for (const ParseCase& c : cases) {
         if (c.iOk) {

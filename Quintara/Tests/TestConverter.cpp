@@ -368,6 +368,42 @@ TEST(Converter, XmlUnescapeRejectsBadNumericReferences)
     }
 }
 
+TEST(Converter, XmlUnescapeHostileInput)
+{
+    const std::vector<Case> cases = {
+        { "ampersand before a numeric reference", "&&#65;", "&A" },
+        { "numeric reference then a bare ampersand", "&#65;&", "A&" },
+        { "NUL before a reference", std::string("a\0&lt;", 6), std::string("a\0<", 3) },
+        { "many leading zeros", "&#000000000000000000000000065;&#x00000000000041;", "AA" },
+        { "highest code point, decimal", "&#1114111;", "\xf4\x8f\xbf\xbf" },
+        { "first value after the surrogates", "&#xE000;", "\xee\x80\x80" },
+        { "lead byte then a reference", "\xf0&#65;", "\xf0" "A" },
+        { "references back to back", "&lt;&lt;&#x3c;&#60;", "<<<<" },
+        { "named reference cut off at the end", "a&quo", "a&quo" },
+    };
+    for (const Case& c : cases) {
+        try {
+            EXPECT_EQ(c.iExpected, FromXml(c.iInput)) << c.iLabel;
+        }
+        catch (AsciiError&) {
+            ADD_FAILURE() << c.iLabel << ": AsciiError";
+        }
+    }
+    const std::vector<std::pair<const char*, std::string>> errors = {
+        { "NUL in a numeric reference", std::string("&#\0;", 4) },
+        { "minus sign", "&#-1;" },
+        { "plus sign", "&#+65;" },
+        { "last surrogate", "&#xDFFF;" },
+        { "surrogate, decimal", "&#55296;" },
+        { "zeros before a value beyond the last code point", "&#x0000110000;" },
+        { "other text where the semicolon belongs", "&#65 x" },
+        { "second hex marker", "&#xx41;" },
+    };
+    for (const auto& c : errors) {
+        EXPECT_THROW(FromXml(c.second), AsciiError) << c.first;
+    }
+}
+
 TEST(Converter, XmlUnescapeTruncatedPrefixes)
 {
     const std::string text = "a&lt;b&#x20AC;c&#233;&amp;\xe2\x82\xac";

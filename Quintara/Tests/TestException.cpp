@@ -340,6 +340,14 @@ TEST_F(ExceptionEnvTest, TraceIsCapturedCopiedAndLogged)
         ASSERT_NE(nullptr, trace);
         const uint32_t frames = OsStackTraceNumEntries(trace);
         ASSERT_GT(frames, 0u);
+        // Only the capture's own frames are skipped: the function that threw is named.
+        bool throwSiteNamed = false;
+        for (uint32_t i = 0; i < frames; i++) {
+            if (strstr(OsStackTraceEntry(trace, i), "TraceIsCapturedCopiedAndLogged") != nullptr) {
+                throwSiteNamed = true;
+            }
+        }
+        EXPECT_TRUE(throwSiteNamed);
         ReaderError copy(e);
         ASSERT_NE(nullptr, copy.StackTrace());
         EXPECT_NE(trace, copy.StackTrace());

@@ -428,6 +428,47 @@ TEST_F(FileTest, StreamWriteErrorsAreWriterErrors)
     dropped.Write(Brn("buffered")); // the destructor swallows the close failure
 }
 
+TEST_F(FileTest, RegressionStreamRaisesOnlyStreamErrorsForAnyFileFailure)
+{
+    // A file whose reads and writes fail as FileAnsi's do when the seek that
+    // turns the direction fails, or the output that seek flushes cannot be written.
+    class FailingFile : public IFile
+    {
+    public:
+        explicit FailingFile(int aFailure) : iFailure(aFailure) {}
+        void Read(Bwx&, uint32_t) override { Fail(); }
+        void Read(Bwx&) override { Fail(); }
+        void Write(const Brx&, uint32_t) override { Fail(); }
+        void Write(const Brx&) override { Fail(); }
+        void Seek(int32_t, SeekWhence) override {}
+        uint32_t Tell() const override { return 0; }
+        uint32_t Bytes() const override { return 10; }
+        void Flush() override {}
+        void Sync() override {}
+    private:
+        void Fail()
+        {
+            switch (iFailure) {
+            case 0: THROW(FileReadError);
+            case 1: THROW(FileWriteError);
+            default: THROW(FileSeekError);
+            }
+        }
+        int iFailure;
+    };
+    for (int failure = 0; failure < 3; failure++) {
+        FileStream stream;
+        stream.SetFile(new FailingFile(failure));
+        Bws<4> buf;
+        EXPECT_THROW(stream.Read(buf), ReaderError) << failure;
+        if (failure != 0) {
+            EXPECT_THROW(stream.Write(Brn("x")), WriterError) << failure;
+            EXPECT_THROW(stream.Write((uint8_t)'x'), WriterError) << failure;
+        }
+        stream.CloseFile();
+    }
+}
+
 TEST_F(FileTest, StreamAssertions)
 {
     FileStream stream;

@@ -259,6 +259,9 @@ TEST(ReaderUntil, ReadUntilTable)
         { "over-long after compaction",   "a\n12345678\n", { 4 }, { "a" }, true },
         { "empty tokens",                 "\n\n\n", { 2 }, { "", "", "" }, false },
         { "empty input",                  "", {}, {}, false },
+        { "NUL bytes in tokens",          std::string("a\0b\n\0\n", 6), { 1 }, { std::string("a\0b", 3), std::string(1, '\0') }, false },
+        { "lone CRs are no line end",     "a\rb\rc\rd\re", { 2 }, {}, true },
+        { "high bytes in tokens",         "\xc3\n\xff\xf0\n", { 1 }, { "\xc3", "\xff\xf0" }, false },
     };
     for (const UntilCase& c : cases) {
         PieceReader source(c.iInput, c.iPieces);

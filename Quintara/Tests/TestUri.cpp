@@ -298,6 +298,68 @@ TEST(Uri, RejectsBadReferences)
     }
 }
 
+TEST(Uri, HostileReferences)
+{
+    std::string fifty;
+    for (uint32_t i = 0; i < Uri::kMaxParentSegments; i++) {
+        fifty += "../";
+    }
+    std::string sixty;
+    for (uint32_t i = 0; i < 60; i++) {
+        sixty += "s/";
+    }
+    const std::vector<ResolveCase> cases = {
+        { "fifty parents under a long base path", "http://h/" + sixty, fifty + "x",
+          "http://h/" + sixty.substr(0, 20) + "x" },
+        { "parents with empty segments in between", "http://h/a/b/c/", "..//.././/x", "http://h/a/x" },
+        { "parent with a trailing slash only", "http://h/a/b/", "../", "http://h/a/" },
+        { "backslash network path", "http://h/a/", "\\\\other\\x", "http://other/x" },
+        { "NUL in a reference is escaped", "http://h/", std::string("a\0b", 3), "http://h/a%00b" },
+        { "colon first is no scheme", "http://h/a/", ":x", "http://h/a/:x" },
+        { "reference of exactly 1024 bytes", "http://h/", "http://h/" + std::string(1015, 'a'),
+          "http://h/" + std::string(1015, 'a') },
+    };
+    for (const ResolveCase& c : cases) {
+        try {
+            Uri uri(B(c.iBase), B(c.iRelative));
+            EXPECT_EQ(c.iExpected, Str(uri.AbsoluteUri())) << c.iLabel;
+        }
+        catch (UriError&) {
+            ADD_FAILURE() << c.iLabel << ": UriError";
+        }
+    }
+
+    std::string manyParents;
+    for (uint32_t i = 0; i < 400; i++) {
+        manyParents += "../";
+    }
+    const std::vector<ResolveCase> errors = {
+        { "400 parents, over 1024 bytes", "http://h/a/", manyParents + "x", "" },
+        { "51 parents between empty segments", "http://h/a/", "..//" + fifty + "x", "" },
+        { "a scheme but no absolute URI", "http://h/", "urn:x", "" },
+        { "drive letter reads as a scheme", "http://h/", "C:/x", "" },
+        { "network path with a wrapping port", "http://h/", "//h:4294967376/x", "" },
+        { "reference of 1025 bytes", "http://h/", "http://h/" + std::string(1016, 'a'), "" },
+        { "very long reference", "http://h/", std::string(100000, '/'), "" },
+    };
+    for (const ResolveCase& c : errors) {
+        EXPECT_THROW(Uri(B(c.iBase), B(c.iRelative)), UriError) << c.iLabel;
+    }
+
+    // Every prefix of a reference resolves under the base or raises.
+    const std::string reference = "../a/b:c?d=e:f#g";
+    for (size_t n = 0; n <= reference.size(); n++) {
+        const std::string prefix = reference.substr(0, n);
+        try {
+            Uri uri(B("http://h:80/x/y/"), B(prefix));
+            EXPECT_EQ(0u, Str(uri.AbsoluteUri()).find("http://h:80/x/")) << prefix;
+        }
+        catch (UriError&) {
+            EXPECT_EQ(0u, n) << prefix;
+        }
+    }
+}
+
 TEST(Uri, RegressionReplaceWithOwnViews)
 {
     Uri uri(B("http://h:80/dev/desc.xml?x=1"));

@@ -185,12 +185,12 @@ private:
 class SsdpListener : public Thread
 {
 public:
-    static const uint32_t kPriority = 50;
-    static const uint32_t kStackBytes = 32768;
-    static const uint32_t kBackoffMinMs = 50;
+    static constexpr uint32_t kPriority = 50;
+    static constexpr uint32_t kStackBytes = 32768;
+    static constexpr uint32_t kBackoffMinMs = 50;
     static constexpr uint32_t kBackoffMaxMs = 5000;
     // Consecutive read failures after which the socket is made afresh.
-    static const uint32_t kFailuresBeforeRecreate = 3;
+    static constexpr uint32_t kFailuresBeforeRecreate = 3;
 protected:
     explicit SsdpListener(const char* aName);
     ~SsdpListener() override;

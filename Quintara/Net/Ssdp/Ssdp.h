@@ -43,15 +43,15 @@ protected:
 class KELVO_EXPORT Ssdp
 {
 public:
-    static const uint32_t kMulticastPort = 1900;
-    static const uint32_t kMaxUuidBytes = 64;
-    static const uint32_t kMaxDomainBytes = 64;
-    static const uint32_t kMaxTypeBytes = 64;
+    static constexpr uint32_t kMulticastPort = 1900;
+    static constexpr uint32_t kMaxUuidBytes = 64;
+    static constexpr uint32_t kMaxDomainBytes = 64;
+    static constexpr uint32_t kMaxTypeBytes = 64;
     // Every message is one datagram of at most this size.
-    static const uint32_t kMaxDatagramBytes = 1024;
-    static const uint32_t kMxMinSecs = 1;
-    static const uint32_t kMxMaxSecs = 120;
-    static const uint32_t kDefaultMaxAgeSecs = 1800;
+    static constexpr uint32_t kMaxDatagramBytes = 1024;
+    static constexpr uint32_t kMxMinSecs = 1;
+    static constexpr uint32_t kMxMaxSecs = 120;
+    static constexpr uint32_t kDefaultMaxAgeSecs = 1800;
 
     static const Brn kMulticastAddress;         // "239.255.255.250"
     static const Brn kMulticastAddressAndPort;  // "239.255.255.250:1900"

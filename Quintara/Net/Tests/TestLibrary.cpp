@@ -139,7 +139,9 @@ TEST_F(LibraryTest, MinimalParamsMayBeDestroyedAtOnce)
     EXPECT_EQ(nullptr, env.NetworkAdapterList());
     Log::Print("still logging %d\n", 1);
     EXPECT_NE(std::string::npos, iRecorder.LogText().find("still logging 1\n"));
-    EXPECT_THROW(Library::Initialise(NewParams()), AssertionFailed);
+    InitParams* refused = NewParams();
+    EXPECT_THROW(Library::Initialise(refused), AssertionFailed);
+    delete refused;
 }
 
 TEST_F(LibraryTest, OperationsThatNeedAFullLibraryAssertWithoutOne)

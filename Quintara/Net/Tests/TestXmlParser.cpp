@@ -167,6 +167,95 @@ TEST(XmlParser, RegressionWalkingListWithEmptyElementEnds)
     }
 }
 
+TEST(XmlParser, HostileInputFindsOrRaises)
+{
+    const std::vector<FindCase> cases = {
+        { "comment start inside a comment", "a", "<a><!-- <!-- --> --></a>", "<!-- <!-- --> -->", "" },
+        { "comment closed by three dashes", "a", "<a><!-- x ---></a>", "<!-- x --->", "" },
+        { "comment start inside CDATA", "a", "<a><![CDATA[<!--]]></a>", "<![CDATA[<!--]]>", "" },
+        { "CDATA start inside a comment", "a", "<a><!--<![CDATA[--></a>", "<!--<![CDATA[-->", "" },
+        { "CDATA hides an end tag", "a", "<a><![CDATA[</a>]]></a>x", "<![CDATA[</a>]]>", "x" },
+        { "NUL bytes in content", "a", std::string("<a>x\0y</a>", 10), std::string("x\0y", 3), "" },
+        { "NUL after the tag name", "a", std::string("<a\0>1</a>", 9), "1", "" },
+        { "lone lead bytes in content", "a", "<a>\xc3<b/>\xf0</a>", "\xc3<b/>\xf0", "" },
+        { "stray greater-than between tags", "a", "> >><a>1</a>", "1", "" },
+    };
+    for (const FindCase& c : cases) {
+        Brn remaining;
+        try {
+            const Brn content = XmlParser::Find(c.iTag, B(c.iDocument), remaining);
+            EXPECT_EQ(c.iContent, Str(content)) << c.iLabel;
+            EXPECT_EQ(c.iRemaining, Str(remaining)) << c.iLabel;
+        }
+        catch (XmlError&) {
+            ADD_FAILURE() << c.iLabel << ": XmlError";
+        }
+    }
+
+    const std::vector<ErrorCase> errors = {
+        { "CDATA cut off", "a", "<a><![CDATA[x]]" },
+        { "comment start cut off", "a", "<a><!-" },
+        { "comment end cut off", "a", "<a><!-- x --" },
+        { "less-than in character data", "a", "<a>1 < 2</a>" },
+        { "end tag only inside a comment", "a", "<a>1<!-- </a> -->" },
+        { "element only inside CDATA", "b", "<a><![CDATA[<b>1</b>]]></a>" },
+        { "NUL bytes only", "a", std::string(8, '\0') },
+        { "lone lead bytes only", "a", "\xc3\xf0\xe2" },
+        { "less-than at the very end", "a", "<a>1<" },
+    };
+    for (const ErrorCase& c : errors) {
+        EXPECT_THROW(XmlParser::Find(c.iTag, B(c.iDocument)), XmlError) << c.iLabel;
+        EXPECT_THROW(XmlParser::FindElement(c.iTag, B(c.iDocument)), XmlError) << c.iLabel;
+    }
+
+    // Every prefix of a document whose decoys sit in a comment and a CDATA section
+    // finds the real element once it is complete, and raises before.
+    const std::string doc = "<r><!-- <x>no</x> --><![CDATA[<x>no</x>]]><x>yes</x></r>";
+    const size_t complete = doc.find("</x></r>") + 4;
+    for (size_t n = 0; n <= doc.size(); n++) {
+        const std::string prefix = doc.substr(0, n);
+        try {
+            EXPECT_EQ("yes", Str(XmlParser::Find("x", B(prefix)))) << n;
+            EXPECT_GE(n, complete);
+        }
+        catch (XmlError&) {
+            EXPECT_LT(n, complete) << n;
+        }
+    }
+}
+
+TEST(XmlParser, DeepNestingAndLongListsEnd)
+{
+    const uint32_t kDepth = 5000;
+    std::string nested;
+    for (uint32_t i = 0; i < kDepth; i++) {
+        nested += "<a>";
+    }
+    for (uint32_t i = 0; i < kDepth; i++) {
+        nested += "</a>";
+    }
+    EXPECT_EQ(nested.size() - 7, XmlParser::Find("a", B(nested)).Bytes());
+    EXPECT_THROW(XmlParser::Find("a", B(nested.substr(0, nested.size() - 1))), XmlError);
+
+    std::string list = "<l>";
+    for (uint32_t i = 0; i < kDepth; i++) {
+        list += "<s/>";
+    }
+    list += "</l>";
+    Brn remaining = B(list);
+    uint32_t found = 0;
+    for (;;) {
+        try {
+            EXPECT_EQ(0u, XmlParser::Find("s", remaining, remaining).Bytes());
+        }
+        catch (XmlError&) {
+            break;
+        }
+        ASSERT_LE(++found, kDepth);
+    }
+    EXPECT_EQ(kDepth, found);
+}
+
 TEST(XmlParser, WalksDescription)
 {
     const Brn device = XmlParser::Find("device", B(kDescription));

@@ -1,0 +1,34 @@
+/* A C application built only from the installed headers and library. */
+#include <Quintara/Net/Bindings/C/KelvoC.h>
+
+#include <stdio.h>
+
+static int gMessages = 0;
+
+static void OnMessage(void* aPtr, const char* aMsg)
+{
+    (void)aMsg;
+    if (aPtr == &gMessages) {
+        gMessages++;
+    }
+}
+
+int main(void)
+{
+    KelvoHandleInitParams params = KelvoInitParamsCreate();
+    if (params == NULL) {
+        return 1;
+    }
+    KelvoInitParamsSetLogOutput(params, OnMessage, &gMessages);
+    KelvoInitParamsSetMsearchTime(params, 5);
+    if (KelvoInitParamsMsearchTimeSecs(params) != 5 || KelvoInitParamsTcpConnectTimeoutMs(params) != 3000) {
+        return 2;
+    }
+    if (KelvoLibraryInitialiseMinimal(params) != 0) {
+        return 3;
+    }
+    KelvoLibraryClose();
+    KelvoInitParamsDestroy(params);
+    printf("C consumer ok\n");
+    return 0;
+}
