@@ -38,6 +38,34 @@ static uint32_t AppendUnsigned(Bwx& aBuffer, uint64_t aValue, bool aNegative)
     return n;
 }
 
+// At least one digit and nothing else. Counted unsigned, so that the wrap of an
+// overlong number is defined.
+template <class TUnsigned>
+static TUnsigned ParseDigits(const uint8_t* aPtr, uint32_t aBytes)
+{
+    if (aBytes == 0) {
+        THROW(AsciiError);
+    }
+    TUnsigned value = 0;
+    for (uint32_t i = 0; i < aBytes; i++) {
+        if (!Ascii::IsDigit(aPtr[i])) {
+            THROW(AsciiError);
+        }
+        value = value * 10 + (TUnsigned)(aPtr[i] - '0');
+    }
+    return value;
+}
+
+// Digits after an optional '-', in text already trimmed.
+template <class TSigned, class TUnsigned>
+static TSigned ParseSigned(const Brn& aText)
+{
+    const bool negative = (aText.Bytes() > 0 && aText.Ptr()[0] == '-');
+    const uint32_t sign = negative ? 1 : 0;
+    const TUnsigned value = ParseDigits<TUnsigned>(aText.Ptr() + sign, aText.Bytes() - sign);
+    return (TSigned)(negative ? (TUnsigned)0 - value : value);
+}
+
 uint8_t Ascii::HexDigit(uint32_t aValue)
 {
     if (aValue > 15) {
@@ -187,103 +215,24 @@ Brn Ascii::Trim(const Brx& aBuffer)
 
 int32_t Ascii::Int(const Brx& aBuffer)
 {
-    Brn text = Trim(aBuffer);
-    const uint32_t bytes = text.Bytes();
-    if (bytes == 0) {
-        THROW(AsciiError);
-    }
-    const uint8_t* p = text.Ptr();
-    uint32_t i = 0;
-    const bool negative = (p[0] == '-');
-    if (negative) {
-        if (bytes == 1) {
-            THROW(AsciiError);
-        }
-        i = 1;
-    }
-    // Unsigned, so that the wrap of an overlong number is defined.
-    uint32_t value = 0;
-    for (; i < bytes; i++) {
-        if (p[i] == '-') {
-            THROW(AsciiError);
-        }
-        if (!IsDigit(p[i])) {
-            THROW(AsciiError);
-        }
-        value = value * 10 + (uint32_t)(p[i] - '0');
-    }
-    if (negative) {
-        value = 0u - value;
-    }
-    return (int32_t)value;
+    return ParseSigned<int32_t, uint32_t>(Trim(aBuffer));
 }
 
 uint32_t Ascii::Uint(const Brx& aBuffer)
 {
-    Brn text = Trim(aBuffer);
-    const uint32_t bytes = text.Bytes();
-    if (bytes == 0) {
-        THROW(AsciiError);
-    }
-    const uint8_t* p = text.Ptr();
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < bytes; i++) {
-        if (!IsDigit(p[i])) {
-            THROW(AsciiError);
-        }
-        value = value * 10 + (uint32_t)(p[i] - '0');
-    }
-    return value;
+    const Brn text = Trim(aBuffer);
+    return ParseDigits<uint32_t>(text.Ptr(), text.Bytes());
 }
 
 int64_t Ascii::Int64(const Brx& aBuffer)
 {
-    Brn text = Trim(aBuffer);
-    const uint32_t bytes = text.Bytes();
-    if (bytes == 0) {
-        THROW(AsciiError);
-    }
-    const uint8_t* p = text.Ptr();
-    uint32_t i = 0;
-    const bool negative = (p[0] == '-');
-    if (negative) {
-        if (bytes == 1) {
-            THROW(AsciiError);
-        }
-        i = 1;
-    }
-    uint64_t value = 0;
-    for (; i < bytes; i++) {
-        if (p[i] == '-') {
-            THROW(AsciiError);
-        }
-        if (!IsDigit(p[i])) {
-            THROW(AsciiError);
-        }
-        value = value * 10 + (uint64_t)(p[i] - '0');
-    }
-    if (negative) {
-        value = 0ull - value;
-    }
-    return (int64_t)value;
+    return ParseSigned<int64_t, uint64_t>(Trim(aBuffer));
 }
 
 uint64_t Ascii::Uint64(const Brx& aBuffer)
 {
-    Brn text = Trim(aBuffer);
-    const uint32_t bytes = text.Bytes();
-    if (bytes == 0) {
-        THROW(AsciiError);
-    }
-    const uint8_t* p = text.Ptr();
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < bytes; i++) {
-        if (!IsDigit(p[i])) {
-            THROW(AsciiError);
-        }
-        value = value * 10 + (uint64_t)(p[i] - '0');
-    }
-    return value;
+    const Brn text = Trim(aBuffer);
+    return ParseDigits<uint64_t>(text.Ptr(), text.Bytes());
 }
 
 uint32_t Ascii::UintHex(const Brx& aBuffer)

@@ -37,6 +37,33 @@ static uint32_t CStrBytes(const char* aStr)
     return aStr == nullptr ? 0 : static_cast<uint32_t>(strlen(aStr));
 }
 
+// Gives aPtr, aBytes a new block holding a copy of aSrc, terminated when aTerminate.
+// The new block is filled before the old one goes: the source may lie inside it.
+static void ReplaceBlock(uint8_t*& aPtr, uint32_t& aBytes, const uint8_t* aSrc, uint32_t aSrcBytes, bool aTerminate)
+{
+    ASSERT(aSrcBytes == 0 || aSrc != nullptr);
+    uint8_t* block = AllocateBlock(static_cast<size_t>(aSrcBytes) + (aTerminate ? 1 : 0));
+    ASSERT(block != nullptr);
+    CopyBytes(block, aSrc, aSrcBytes);
+    if (aTerminate) {
+        block[aSrcBytes] = 0;
+    }
+    free(aPtr);
+    aPtr = block;
+    aBytes = aSrcBytes;
+}
+
+// Hands the block of aPtr, aBytes to aTargetPtr, aTargetBytes, whose own block goes;
+// the source is left empty, without storage.
+static void MoveBlock(uint8_t*& aPtr, uint32_t& aBytes, uint8_t*& aTargetPtr, uint32_t& aTargetBytes)
+{
+    free(aTargetPtr);
+    aTargetPtr = aPtr;
+    aTargetBytes = aBytes;
+    aPtr = nullptr;
+    aBytes = 0;
+}
+
 
 // Brx
 
@@ -145,14 +172,7 @@ Brh::Brh(const uint8_t* aPtr, uint32_t aBytes)
 
 void Brh::Set(const uint8_t* aPtr, uint32_t aBytes)
 {
-    ASSERT(aBytes == 0 || aPtr != nullptr);
-    // The new block is filled before the old one goes: the source may lie inside it.
-    uint8_t* block = AllocateBlock(aBytes);
-    ASSERT(block != nullptr);
-    CopyBytes(block, aPtr, aBytes);
-    free(iPtr);
-    iPtr = block;
-    iBytes = aBytes;
+    ReplaceBlock(iPtr, iBytes, aPtr, aBytes, false);
 }
 
 void Brh::Set(const char* aStr)
@@ -170,11 +190,7 @@ void Brh::TransferTo(Brh& aTarget)
     if (&aTarget == this) {
         return;
     }
-    free(aTarget.iPtr);
-    aTarget.iPtr = iPtr;
-    aTarget.iBytes = iBytes;
-    iPtr = nullptr;
-    iBytes = 0;
+    MoveBlock(iPtr, iBytes, aTarget.iPtr, aTarget.iBytes);
 }
 
 uint8_t* Brh::Extract()
@@ -206,14 +222,7 @@ Brhz::Brhz(const char* aStr)
 
 void Brhz::Set(const uint8_t* aPtr, uint32_t aBytes)
 {
-    ASSERT(aBytes == 0 || aPtr != nullptr);
-    uint8_t* block = AllocateBlock(static_cast<size_t>(aBytes) + 1);
-    ASSERT(block != nullptr);
-    CopyBytes(block, aPtr, aBytes);
-    block[aBytes] = 0;
-    free(iPtr);
-    iPtr = block;
-    iBytes = aBytes;
+    ReplaceBlock(iPtr, iBytes, aPtr, aBytes, true);
 }
 
 void Brhz::Set(const char* aStr)
@@ -242,11 +251,7 @@ const char* Brhz::CString() const
 
 void Brhz::TransferTo(Brh& aTarget)
 {
-    free(aTarget.iPtr);
-    aTarget.iPtr = iPtr;
-    aTarget.iBytes = iBytes;
-    iPtr = nullptr;
-    iBytes = 0;
+    MoveBlock(iPtr, iBytes, aTarget.iPtr, aTarget.iBytes);
 }
 
 void Brhz::TransferTo(Brhz& aTarget)
@@ -254,11 +259,7 @@ void Brhz::TransferTo(Brhz& aTarget)
     if (&aTarget == this) {
         return;
     }
-    free(aTarget.iPtr);
-    aTarget.iPtr = iPtr;
-    aTarget.iBytes = iBytes;
-    iPtr = nullptr;
-    iBytes = 0;
+    MoveBlock(iPtr, iBytes, aTarget.iPtr, aTarget.iBytes);
 }
 
 char* Brhz::Transfer()
@@ -627,23 +628,14 @@ void Bwh::Grow(uint32_t aMaxBytes)
 
 void Bwh::TransferTo(Brh& aTarget)
 {
-    free(aTarget.iPtr);
-    aTarget.iPtr = iPtr;
-    aTarget.iBytes = iBytes;
-    iPtr = nullptr;
-    iBytes = 0;
+    MoveBlock(iPtr, iBytes, aTarget.iPtr, aTarget.iBytes);
     iMaxBytes = 0;
 }
 
 void Bwh::TransferTo(Brhz& aTarget)
 {
-    uint8_t* block = AllocateBlock(static_cast<size_t>(iBytes) + 1);
-    ASSERT(block != nullptr);
-    CopyBytes(block, iPtr, iBytes);
-    block[iBytes] = 0;
-    free(aTarget.iPtr);
-    aTarget.iPtr = block;
-    aTarget.iBytes = iBytes;
+    // A Brhz needs a terminator after the bytes, which this block may have no room for.
+    ReplaceBlock(aTarget.iPtr, aTarget.iBytes, iPtr, iBytes, true);
     free(iPtr);
     iPtr = nullptr;
     iBytes = 0;
@@ -655,12 +647,8 @@ void Bwh::TransferTo(Bwh& aTarget)
     if (&aTarget == this) {
         return;
     }
-    free(aTarget.iPtr);
-    aTarget.iPtr = iPtr;
-    aTarget.iBytes = iBytes;
     aTarget.iMaxBytes = iMaxBytes;
-    iPtr = nullptr;
-    iBytes = 0;
+    MoveBlock(iPtr, iBytes, aTarget.iPtr, aTarget.iBytes);
     iMaxBytes = 0;
 }
 

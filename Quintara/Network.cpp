@@ -610,7 +610,7 @@ void SocketTcpSession::Start()
             const Brx& name = Thread::CurrentThreadName();
             (void)Log::Print("SocketTcpSession (%.*s) transient failure from accept\n",
                              static_cast<int>(name.Bytes()), reinterpret_cast<const char*>(name.Ptr()));
-            Thread::Sleep(kAcceptRetryDelayMs);
+            iServer->PauseUnlessTerminating(kAcceptRetryDelayMs);
             continue;
         }
         try {
@@ -638,6 +638,7 @@ SocketTcpServer::SocketTcpServer(Env& aEnv, const char* aName, uint32_t aPort, u
     , iSessionPriority(aSessionPriority)
     , iSessionStackBytes(aSessionStackBytes)
     , iTerminating(false)
+    , iTerminateSignal("TCPT", 0)
     , iPort(0)
     , iInterface(aInterface)
 {
@@ -655,6 +656,7 @@ SocketTcpServer::~SocketTcpServer()
 {
     LOG(Debug::kNetwork, Debug::kSeverityTrace, "> SocketTcpServer::~SocketTcpServer\n");
     iTerminating = true;
+    iTerminateSignal.Signal();
     Interrupt(true);
     for (SocketTcpSession* session : iSessions) {
         session->Terminate();
@@ -688,6 +690,18 @@ bool SocketTcpServer::Terminating()
     const bool terminating = iTerminating;
     LOG(Debug::kNetwork, Debug::kSeverityTrace, "SocketTcpServer::Terminating %d\n", terminating ? 1 : 0);
     return terminating;
+}
+
+void SocketTcpServer::PauseUnlessTerminating(uint32_t aMs)
+{
+    try {
+        iTerminateSignal.Wait(aMs);
+    }
+    catch (Timeout&) {
+        return;
+    }
+    // Kept signalled for every other session in its pause.
+    iTerminateSignal.Signal();
 }
 
 THandle SocketTcpServer::Accept(Endpoint& aClient)

@@ -189,11 +189,16 @@ public:
     // Serialises the sessions' accepts; NetworkError once the server is terminating.
     THandle Accept(Endpoint& aClient);
 private:
+    friend class SocketTcpSession;
+    // The pause after a failed accept; destruction cuts it short.
+    void PauseUnlessTerminating(uint32_t aMs);
+private:
     Env& iEnv;
     Mutex iLockAccept;
     uint32_t iSessionPriority;
     uint32_t iSessionStackBytes;
     std::atomic<bool> iTerminating;
+    Semaphore iTerminateSignal; // "TCPT"
     std::vector<SocketTcpSession*> iSessions;
     uint32_t iPort;
     uint32_t iInterface;

@@ -174,18 +174,31 @@ NetworkAdapterList::NetworkAdapterList(Env& aEnv, uint32_t aLoopbackPolicy, uint
     try {
         iNotifier = new NetworkAdapterChangeNotifier(*this);
         iNotifier->Start();
+        // Watching starts before the first read, so that a change in between is not lost; a
+        // callback that comes meanwhile waits for the read and then reads again.
+        AutoMutex _(iHandlingLock);
+        OsNetworkSetInterfaceChangedObserver(iEnv.OsCtx(), &NetworkAdapterList::InterfaceChangedCallback, this);
+        iObservingOs = true;
         iNetworkAdapters = ReadAdapters();
         iSubnets = BuildSubnetList(*iNetworkAdapters);
     }
     catch (...) {
+        // "MNIH" is free again here, so a callback waiting for it can finish and detaching
+        // returns; it finds no lists and does nothing.
+        if (iObservingOs) {
+            {
+                AutoMutex _(iCloseLock);
+                iClosing = true;
+            }
+            iCloseSignal.Signal();
+            OsNetworkSetInterfaceChangedObserver(iEnv.OsCtx(), nullptr, nullptr);
+        }
         delete iNotifier;
         ReleaseList(iNetworkAdapters);
         iEnv.RemoveResumeObserver(*this);
         iEnv.RemoveLiveObject(*this);
         throw;
     }
-    OsNetworkSetInterfaceChangedObserver(iEnv.OsCtx(), &NetworkAdapterList::InterfaceChangedCallback, this);
-    iObservingOs = true;
     for (NetworkAdapter* adapter : *iSubnets) {
         LogAdapter("NetworkAdapter added", *adapter);
     }
@@ -379,6 +392,9 @@ void NetworkAdapterList::HandleInterfaceListChanged()
 {
     // Held from the read to the last queueing, so that the updates of two re-reads never interleave.
     AutoMutex h(iHandlingLock);
+    if (iSubnets == nullptr) {
+        return; // the constructor's own read failed
+    }
     // A failed read leaves the old lists in place and queues nothing.
     VectorAdapter* newList = ReadAdapters();
 

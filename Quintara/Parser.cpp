@@ -17,6 +17,24 @@ static Brn View(const Brn& aBuffer, uint32_t aStart, uint32_t aEnd)
     return Brn(aBuffer.Ptr() + aStart, aEnd - aStart);
 }
 
+// Index of the first byte from aStart at which aEnds holds, or the end of the buffer.
+template <class Ends>
+static uint32_t TokenEnd(const Brn& aBuffer, uint32_t aStart, Ends aEnds)
+{
+    const uint8_t* p = aBuffer.Ptr();
+    uint32_t i = aStart;
+    while (i < aBuffer.Bytes() && !aEnds(p[i])) {
+        i++;
+    }
+    return i;
+}
+
+// Where parsing goes on after a token ending at aEnd: past its delimiter, when it has one.
+static uint32_t PastDelimiter(const Brn& aBuffer, uint32_t aEnd)
+{
+    return aEnd < aBuffer.Bytes() ? aEnd + 1 : aEnd;
+}
+
 Parser::Parser()
     : iPos(0)
 {
@@ -37,18 +55,10 @@ void Parser::Set(const Brx& aBuffer)
 Brn Parser::Next(uint8_t aDelimiter)
 {
     SkipWhitespace();
-    const uint32_t bytes = iBuffer.Bytes();
-    if (iPos == bytes) {
-        return Brn();
-    }
-    const uint8_t* p = iBuffer.Ptr();
     const uint32_t start = iPos;
-    uint32_t i = start;
-    while (i < bytes && p[i] != aDelimiter) {
-        i++;
-    }
-    iPos = (i < bytes ? i + 1 : bytes);
-    return TrimmedToken(start, i);
+    const uint32_t end = TokenEnd(iBuffer, start, [aDelimiter](uint8_t aByte) { return aByte == aDelimiter; });
+    iPos = PastDelimiter(iBuffer, end);
+    return TrimmedToken(start, end);
 }
 
 Brn Parser::NextNth(uint32_t aN, uint8_t aDelimiter)
@@ -62,52 +72,28 @@ Brn Parser::NextNth(uint32_t aN, uint8_t aDelimiter)
 
 Brn Parser::NextNoTrim(uint8_t aDelimiter)
 {
-    const uint32_t bytes = iBuffer.Bytes();
-    if (iPos == bytes) {
-        return Brn();
-    }
-    const uint8_t* p = iBuffer.Ptr();
     const uint32_t start = iPos;
-    uint32_t i = start;
-    while (i < bytes && p[i] != aDelimiter) {
-        i++;
-    }
-    iPos = (i < bytes ? i + 1 : bytes);
-    return View(iBuffer, start, i);
+    const uint32_t end = TokenEnd(iBuffer, start, [aDelimiter](uint8_t aByte) { return aByte == aDelimiter; });
+    iPos = PastDelimiter(iBuffer, end);
+    return View(iBuffer, start, end);
 }
 
 Brn Parser::NextWhiteSpace()
 {
     SkipWhitespace();
-    const uint32_t bytes = iBuffer.Bytes();
-    if (iPos == bytes) {
-        return Brn();
-    }
-    const uint8_t* p = iBuffer.Ptr();
     const uint32_t start = iPos;
-    uint32_t i = start;
-    while (i < bytes && !Ascii::IsWhitespace(p[i])) {
-        i++;
-    }
-    iPos = (i < bytes ? i + 1 : bytes);
-    return View(iBuffer, start, i);
+    const uint32_t end = TokenEnd(iBuffer, start, &Ascii::IsWhitespace);
+    iPos = PastDelimiter(iBuffer, end);
+    return View(iBuffer, start, end);
 }
 
 Brn Parser::NextLine()
 {
     SkipWhitespace();
-    const uint32_t bytes = iBuffer.Bytes();
-    if (iPos == bytes) {
-        return Brn();
-    }
-    const uint8_t* p = iBuffer.Ptr();
     const uint32_t start = iPos;
-    uint32_t i = start;
-    while (i < bytes && !Ascii::IsLineEnding(p[i])) {
-        i++;
-    }
-    iPos = i;
-    Brn line = TrimmedToken(start, i);
+    const uint32_t end = TokenEnd(iBuffer, start, &Ascii::IsLineEnding);
+    iPos = end;
+    Brn line = TrimmedToken(start, end);
     SkipWhitespace();
     return line;
 }

@@ -13,6 +13,17 @@ static const uint8_t kNewline[] = { '\r', '\n' };
 static const uint32_t kPaddedUintBytes = 10;
 static const uint32_t kPaddedIntBytes = 11;
 
+// Marks aCount more buffered bytes read; a buffer read to its end starts again
+// from the front, so the next fill has the whole capacity.
+static void Consume(uint32_t& aOffset, uint32_t& aBytes, uint32_t aCount)
+{
+    aOffset += aCount;
+    if (aOffset == aBytes) {
+        aOffset = 0;
+        aBytes = 0;
+    }
+}
+
 // Srx
 
 Srx::Srx(uint32_t aMaxBytes, IReaderSource& aSource)
@@ -42,11 +53,7 @@ Brn Srx::Read(uint32_t aBytes)
     }
     const uint32_t bytes = std::min(aBytes, iBytes - iOffset);
     Brn result(storage + iOffset, bytes);
-    iOffset += bytes;
-    if (iOffset == iBytes) {
-        iOffset = 0;
-        iBytes = 0;
-    }
+    Consume(iOffset, iBytes, bytes);
     return result;
 }
 
@@ -176,11 +183,7 @@ Brn ReaderUntil::ReadUntil(uint8_t aDelimiter)
             if (found != nullptr) {
                 const uint32_t index = (uint32_t)(static_cast<const uint8_t*>(found) - storage);
                 Brn result(storage + iOffset, index - iOffset);
-                iOffset = index + 1;
-                if (iOffset == iBytes) {
-                    iOffset = 0;
-                    iBytes = 0;
-                }
+                Consume(iOffset, iBytes, index + 1 - iOffset);
                 return result;
             }
         }
@@ -216,11 +219,7 @@ Brn ReaderUntil::Read(uint32_t aBytes)
     ASSERT(iOffset < iBytes);
     const uint32_t bytes = std::min(aBytes, iBytes - iOffset);
     Brn result(Ptr() + iOffset, bytes);
-    iOffset += bytes;
-    if (iOffset == iBytes) {
-        iOffset = 0;
-        iBytes = 0;
-    }
+    Consume(iOffset, iBytes, bytes);
     return result;
 }
 
@@ -255,11 +254,7 @@ Brn ReaderUntil::ReadExactly(uint32_t aBytes)
     if (unread >= aBytes) {
         // Enough is buffered: the bytes after the request stay buffered.
         Brn result(storage + iOffset, aBytes);
-        iOffset += aBytes;
-        if (iOffset == iBytes) {
-            iOffset = 0;
-            iBytes = 0;
-        }
+        Consume(iOffset, iBytes, aBytes);
         return result;
     }
     if (iOffset != 0) {
@@ -418,6 +413,24 @@ Brn ReaderBuffer::ReadUntil(uint8_t aDelimiter)
 
 // ReaderBinary
 
+static uint64_t BigEndian(const uint8_t* aPtr, uint32_t aBytes)
+{
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < aBytes; i++) {
+        value = (value << 8) | aPtr[i];
+    }
+    return value;
+}
+
+static uint64_t LittleEndian(const uint8_t* aPtr, uint32_t aBytes)
+{
+    uint64_t value = 0;
+    for (uint32_t i = aBytes; i > 0; i--) {
+        value = (value << 8) | aPtr[i - 1];
+    }
+    return value;
+}
+
 ReaderBinary::ReaderBinary(IReader& aReader)
     : iReader(aReader)
 {
@@ -441,35 +454,17 @@ uint32_t ReaderBinary::ReadUintBe(uint32_t aBytes)
     ASSERT(aBytes > 0);
     ASSERT(aBytes <= 4);
     ReadScratch(aBytes);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < aBytes; i++) {
-        value = (value << 8) | iScratch.At(i);
-    }
-    return value;
+    return (uint32_t)BigEndian(iScratch.Ptr(), aBytes);
 }
 
 int32_t ReaderBinary::ReadIntBe(uint32_t aBytes)
 {
-    ASSERT(aBytes > 0);
-    ASSERT(aBytes <= 4);
-    ReadScratch(aBytes);
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < aBytes; i++) {
-        value = (value << 8) | iScratch.At(i);
-    }
-    return (int32_t)value;
+    return (int32_t)ReadUintBe(aBytes);
 }
 
 int32_t ReaderBinary::ReadIntLe(uint32_t aBytes)
 {
-    ASSERT(aBytes > 0);
-    ASSERT(aBytes <= 4);
-    ReadScratch(aBytes);
-    uint32_t value = 0;
-    for (uint32_t i = aBytes; i > 0; i--) {
-        value = (value << 8) | iScratch.At(i - 1);
-    }
-    return (int32_t)value;
+    return (int32_t)ReadUintLe(aBytes);
 }
 
 uint32_t ReaderBinary::ReadUintLe(uint32_t aBytes)
@@ -477,11 +472,7 @@ uint32_t ReaderBinary::ReadUintLe(uint32_t aBytes)
     ASSERT(aBytes > 0);
     ASSERT(aBytes <= 4);
     ReadScratch(aBytes);
-    uint32_t value = 0;
-    for (uint32_t i = aBytes; i > 0; i--) {
-        value = (value << 8) | iScratch.At(i - 1);
-    }
-    return value;
+    return (uint32_t)LittleEndian(iScratch.Ptr(), aBytes);
 }
 
 uint64_t ReaderBinary::ReadUint64Be(uint32_t aBytes)
@@ -489,11 +480,7 @@ uint64_t ReaderBinary::ReadUint64Be(uint32_t aBytes)
     ASSERT(aBytes > 0);
     ASSERT(aBytes <= 8);
     ReadScratch(aBytes);
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < aBytes; i++) {
-        value = (value << 8) | iScratch.At(i);
-    }
-    return value;
+    return BigEndian(iScratch.Ptr(), aBytes);
 }
 
 uint64_t ReaderBinary::ReadUint64Le(uint32_t aBytes)
@@ -501,11 +488,7 @@ uint64_t ReaderBinary::ReadUint64Le(uint32_t aBytes)
     ASSERT(aBytes > 0);
     ASSERT(aBytes <= 8);
     ReadScratch(aBytes);
-    uint64_t value = 0;
-    for (uint32_t i = aBytes; i > 0; i--) {
-        value = (value << 8) | iScratch.At(i - 1);
-    }
-    return value;
+    return LittleEndian(iScratch.Ptr(), aBytes);
 }
 
 void ReaderBinary::ReadScratch(uint32_t aBytes)

@@ -258,8 +258,18 @@ void TimerManager::Fire()
         if (functor.IsEmpty()) {
             continue;
         }
+        RunCallback(functor);
+    }
+    CallbackUnlock();
+}
+
+void TimerManager::RunCallback(const Functor& aFunctor)
+{
+    // Whatever a callback raises is reported and stays here, so the thread keeps running and
+    // leaves the pass with the callback lock released. A report that itself fails is dropped.
+    try {
         try {
-            functor();
+            aFunctor();
         }
         catch (Exception& e) {
             UnhandledExceptionHandler(e);
@@ -271,7 +281,8 @@ void TimerManager::Fire()
             UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
         }
     }
-    CallbackUnlock();
+    catch (...) {
+    }
 }
 
 void TimerManager::GuardBusyPeriod(uint32_t aNow)
@@ -303,8 +314,15 @@ void TimerManager::ReportRunaway(const char* aReason)
 
 void TimerManager::HistoryAdd(const Timer& aTimer)
 {
-    iHistory[iHistoryWrite].iTimer = &aTimer;
-    iHistory[iHistoryWrite].iId = aTimer.iId;
+    HistoryEntry& entry = iHistory[iHistoryWrite];
+    entry.iTimer = &aTimer;
+    uint32_t i = 0;
+    if (aTimer.iId != nullptr) {
+        for (; i < kHistoryIdBytes - 1 && aTimer.iId[i] != '\0'; i++) {
+            entry.iId[i] = aTimer.iId[i];
+        }
+    }
+    entry.iId[i] = '\0';
     iHistoryWrite = (iHistoryWrite + 1) % kHistorySize;
     if (iHistoryWrite == iHistoryOldest) {
         iHistoryOldest = (iHistoryOldest + 1) % kHistorySize;
@@ -317,6 +335,6 @@ void TimerManager::LogHistory()
     uint32_t i = iHistoryWrite;
     while (i != iHistoryOldest) {
         i = (i + kHistorySize - 1) % kHistorySize;
-        Log::Print("Timer: %s (%p)\n", iHistory[i].iId != nullptr ? iHistory[i].iId : "", iHistory[i].iTimer);
+        Log::Print("Timer: %s (%p)\n", iHistory[i].iId, iHistory[i].iTimer);
     }
 }

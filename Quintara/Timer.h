@@ -94,15 +94,18 @@ private:
     int32_t Compare(QueueSortedEntry& aA, QueueSortedEntry& aB) override;
     void Run();
     void Fire();
+    static void RunCallback(const Functor& aFunctor);
     void GuardBusyPeriod(uint32_t aNow);
     void ReportRunaway(const char* aReason);
     void HistoryAdd(const Timer& aTimer);
     void LogHistory();
 private:
+    // The id is copied: a report may come long after the timer (and its id) are gone.
+    static const uint32_t kHistoryIdBytes = 40;
     struct HistoryEntry
     {
         const void* iTimer;
-        const char* iId;
+        char iId[kHistoryIdBytes];
     };
     Env& iEnv;
     QueueSortedEntryTimer iSentinel;

@@ -20,8 +20,7 @@
 static const char kDefaultResolvConf[] = "/etc/resolv.conf";
 static const int kNetlinkRecvBufBytes = 1024 * 1024;
 static const size_t kReadBufBytes = 64 * 1024;
-static const int kDnsQuietMs = 200;    // a burst ends after this long without a matching event
-static const int kDnsBurstMaxMs = 2000; // ... or after this long in all
+static const int kDnsBurstMaxMs = 2000; // a burst ends after kOsDnsQuietMs of quiet, or after this long
 static const int kPollRetryMs = 100;
 static const uint32_t kDnsDirEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE
                                       | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -301,7 +300,7 @@ static bool SettleDnsBurst(OsWatcher* w, char* buf)
     const int64_t start = MonotonicMs();
     int64_t lastMatch = start;
     for (;;) {
-        int64_t end = lastMatch + kDnsQuietMs;
+        int64_t end = lastMatch + kOsDnsQuietMs;
         if (end > start + kDnsBurstMaxMs) {
             end = start + kDnsBurstMaxMs;
         }

@@ -43,6 +43,9 @@ int OsStartRawThread(pthread_t* thread, const char* name, void* (*entry)(void*),
 // Stops and joins both watcher threads; OsDestroy calls it.
 void OsNetworkStopWatchers(OsContext* ctx);
 
+// A burst of DNS configuration events ends after this long without a matching event.
+static const int kOsDnsQuietMs = 200;
+
 // Test hooks.
 // Replaces the clock that OsTimeInUs reads (null restores CLOCK_BOOTTIME).
 void OsTimeSetClock(OsContext* ctx, OsClockFunction clock, void* arg);

@@ -5,11 +5,11 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Network.h>
+#include <Quintara/Tests/Netns.h>
 #include <Os/Os.h>
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -72,24 +72,6 @@ public:
 
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WrapperEnvironment);
 
-bool InNamespace()
-{
-    const char* netns = getenv("KELVO_TEST_NETNS");
-    return netns != nullptr && strcmp(netns, "1") == 0;
-}
-
-// Moves this test process into a network namespace of its own, set up like the suite's (only
-// lo, multicast routed to it), so that links it adds are seen by no test running beside it
-// and links others add are not seen here. ctest runs each test in its own process.
-bool IsolateNetwork()
-{
-    if (!InNamespace() || unshare(CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up && ip link set lo multicast on && "
-                       "ip route add 224.0.0.0/4 dev lo") == 0;
-}
-
 // Owns an OS socket handle for one test.
 class Handle
 {
@@ -142,35 +124,12 @@ private:
     std::unique_ptr<std::vector<NetworkAdapter*>> iList;
 };
 
-class Veth
-{
-public:
-    Veth(const std::string& aName, const std::string& aCidr) : iName(aName)
-    {
-        const std::string command = "ip link add " + aName + " type veth peer name " + aName + "p 2>/dev/null" +
-                                    " && ip addr add " + aCidr + " dev " + aName + " && ip link set " + aName +
-                                    " up && ip link set " + aName + "p up";
-        iMade = std::system(command.c_str()) == 0;
-    }
-    ~Veth()
-    {
-        if (iMade) {
-            (void)std::system(("ip link del " + iName + " 2>/dev/null").c_str());
-        }
-    }
-    bool Made() const { return iMade; }
-private:
-    std::string iName;
-    bool iMade;
-};
-
 } // namespace
 
 TEST(OsWrapper, LoopbackOnlyHostListsLoopbackUnderEveryPolicy)
 {
-    if (!IsolateNetwork()) {
-        GTEST_SKIP() << "needs a network namespace of its own";
-    }
+    KELVO_REQUIRE_NETNS();
+    ASSERT_TRUE(Quintara::Test::IsolateNetwork());
     for (uint32_t policy = 0; policy <= 2; policy++) {
         SCOPED_TRACE(policy);
         AdapterList adapters(policy);
@@ -186,13 +145,10 @@ TEST(OsWrapper, LoopbackOnlyHostListsLoopbackUnderEveryPolicy)
 
 TEST(OsWrapper, LoopbackPolicyWithASecondAddress)
 {
-    if (!IsolateNetwork()) {
-        GTEST_SKIP() << "needs a network namespace of its own";
-    }
-    Veth veth("kvtw0", "10.77.9.1/24");
-    if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair";
-    }
+    KELVO_REQUIRE_NETNS();
+    ASSERT_TRUE(Quintara::Test::IsolateNetwork());
+    Quintara::Test::VethPair veth("kvtw0", "10.77.9.1/24");
+    ASSERT_TRUE(veth.Ok());
     struct Case
     {
         uint32_t policy;

@@ -1,7 +1,9 @@
 #include <Quintara/Tests/Netns.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string>
 
 namespace Quintara {
@@ -22,6 +24,27 @@ bool IsolateNetwork()
                   "ip route add 224.0.0.0/4 dev lo") == 0;
 }
 
+IsolatedNetwork::IsolatedNetwork()
+    : iOuter(-1)
+    , iOk(false)
+{
+    if (!InPrivateNetns()) {
+        return;
+    }
+    iOuter = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (iOuter >= 0) {
+        iOk = IsolateNetwork();
+    }
+}
+
+IsolatedNetwork::~IsolatedNetwork()
+{
+    if (iOuter >= 0) {
+        (void)setns(iOuter, CLONE_NEWNET);
+        (void)close(iOuter);
+    }
+}
+
 bool Ip(const std::string& aArgs)
 {
     if (!InPrivateNetns()) {
@@ -34,18 +57,29 @@ bool Ip(const std::string& aArgs)
 VethPair::VethPair(const std::string& aName, const std::string& aAddressWithPrefix)
     : iName(aName)
     , iOk(false)
+    , iRemoved(false)
 {
-    iOk = Ip("link add " + iName + " type veth peer name " + iName + "p")
-       && Ip("link set " + iName + "p up")
-       && Ip("addr add " + aAddressWithPrefix + " dev " + iName)
+    iOk = Ip("link add " + iName + " type veth peer name " + PeerName())
+       && Ip("link set " + PeerName() + " multicast on")
+       && Ip("link set " + PeerName() + " up")
+       && (aAddressWithPrefix.empty() || Ip("addr add " + aAddressWithPrefix + " dev " + iName))
        && Ip("link set " + iName + " multicast on")
        && Ip("link set " + iName + " up");
 }
 
 VethPair::~VethPair()
 {
+    (void)Remove();
+}
+
+bool VethPair::Remove()
+{
+    if (iRemoved) {
+        return true;
+    }
+    iRemoved = true;
     // Deleting one end removes the pair.
-    (void)Ip("link del " + iName);
+    return Ip("link del " + iName);
 }
 
 bool VethPair::AddAddress(const std::string& aAddressWithPrefix)

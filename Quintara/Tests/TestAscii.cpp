@@ -2,6 +2,7 @@
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -10,32 +11,7 @@
 #include <vector>
 
 using namespace Quintara;
-
-namespace {
-
-std::string Str(const Brx& aBuffer)
-{
-    if (aBuffer.Bytes() == 0) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-}
-
-Brn B(const std::string& aText)
-{
-    return Brn(reinterpret_cast<const uint8_t*>(aText.data()), (uint32_t)aText.size());
-}
-
-class StringWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override { iText += Str(aBuffer); }
-    void Write(uint8_t aValue) override { iText += (char)aValue; }
-    void WriteFlush() override {}
-    std::string iText;
-};
-
-} // namespace
+using namespace Quintara::Test;
 
 // Character classes
 

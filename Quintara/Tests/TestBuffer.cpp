@@ -1,5 +1,6 @@
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 using namespace Quintara;
+using namespace Quintara::Test;
 
 // A view read by a dynamic initialiser that runs before the view's own
 // definition: it only sees the bytes when the view is constant-initialised.
@@ -24,14 +26,6 @@ static EarlyReader gEarlyReader;
 const Brn kLateView("constant");
 
 namespace {
-
-std::string Str(const Brx& aBuf)
-{
-    if (aBuf.Bytes() == 0) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(aBuf.Ptr()), aBuf.Bytes());
-}
 
 class BufferTest : public ::testing::Test
 {

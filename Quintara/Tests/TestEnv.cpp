@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Quintara;
@@ -76,6 +77,19 @@ std::vector<std::string> NewThreads(const std::map<long, std::string>& aBefore)
         if (aBefore.count(thread.first) == 0) {
             names.push_back(thread.second);
         }
+    }
+    return names;
+}
+
+// Those started since aBefore, once all of them have gone or the wait is over. A joined
+// thread can stay listed for a moment: the kernel wakes the joiner before it unlists the thread.
+std::vector<std::string> NewThreadsSettled(const std::map<long, std::string>& aBefore)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::vector<std::string> names = NewThreads(aBefore);
+    while (!names.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        names = NewThreads(aBefore);
     }
     return names;
 }
@@ -331,7 +345,7 @@ TEST_F(EnvTest, CreateBuildsThePartsInOrderAndCloseStopsEveryThread)
 
     DestroyEnv();
     EXPECT_EQ(nullptr, gEnv);
-    EXPECT_EQ(std::vector<std::string>(), NewThreads(before));
+    EXPECT_EQ(std::vector<std::string>(), NewThreadsSettled(before));
     EXPECT_TRUE(iRecorder.FatalReports().empty());
     EXPECT_TRUE(iRecorder.Assertions().empty());
 }
@@ -383,7 +397,7 @@ TEST_F(EnvTest, FailedCreationStopsItsThreadsClearsGEnvAndLeavesTheParams)
         EXPECT_EQ(c.iException, caught) << c.iLabel;
         EXPECT_EQ(nullptr, iEnv) << c.iLabel;
         EXPECT_EQ(nullptr, gEnv) << c.iLabel;
-        EXPECT_EQ(std::vector<std::string>(), NewThreads(before)) << c.iLabel;
+        EXPECT_EQ(std::vector<std::string>(), NewThreadsSettled(before)) << c.iLabel;
         // Still the caller's: readable, and deleted once by the fixture.
         EXPECT_EQ(c.iTimerManagerPriority, iParams->TimerManagerPriority()) << c.iLabel;
     }
@@ -445,7 +459,7 @@ TEST_F(EnvTest, ObserversLeftAtCloseAreReportedAndTeardownCompletes)
     EXPECT_EQ((std::vector<std::string>{"Quintara/Env", "Quintara/Env"}), iRecorder.Assertions());
     // Reported after the params went: the report cannot reach their handler.
     EXPECT_TRUE(iRecorder.FatalReports().empty());
-    EXPECT_EQ(std::vector<std::string>(), NewThreads(before));
+    EXPECT_EQ(std::vector<std::string>(), NewThreadsSettled(before));
 }
 
 TEST_F(EnvTest, LiveObjectsRegisterOnce)
@@ -711,5 +725,5 @@ TEST_F(EnvTest, TheDefaultFactoryBuildsRealListenersOnLoopback)
     env.ReleaseMulticastListener(loopback);
     EXPECT_EQ(std::vector<std::string>{"SsdpListenerM"}, NewThreads(before));
     env.ReleaseMulticastListener(loopback);
-    EXPECT_EQ(std::vector<std::string>(), NewThreads(before));
+    EXPECT_EQ(std::vector<std::string>(), NewThreadsSettled(before));
 }

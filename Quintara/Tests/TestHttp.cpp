@@ -311,6 +311,14 @@ std::vector<RequestCase> RequestCases()
               }
               return many;
           }()), eHttpError, false, nullptr },
+        // Blank lines count towards the head too, so a flood of them cannot hold the reader.
+        { "endless blank lines before the request line", [] {
+              std::string blank;
+              for (int i = 0; i < 3000; i++) {
+                  blank += "\r\n";
+              }
+              return blank + "GET / HTTP/1.1\r\n\r\n";
+          }(), eHttpError, false, nullptr },
         { "no empty line after the head", "GET / HTTP/1.1\r\nHost: 1.2.3.4\r\n", eReaderError, false, nullptr },
         { "last line without its line end", "GET / HTTP/1.1\r\n\r", eReaderError, false, nullptr },
         { "nothing at all", "", eReaderError, false, nullptr },
@@ -464,6 +472,17 @@ TEST_F(HttpTest, ResponseHeads)
         { "code missing", "HTTP/1.1\r\n\r\n", eHttpError, 0, 0, nullptr },
         { "unknown version", "HTTP/3 200 OK\r\n\r\n", eHttpError, 0, 0, nullptr },
         { "no empty line after the head", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n", eReaderError, 0, 0, nullptr },
+        { "content length beyond 32 bits", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", eHttpError, 0, 0,
+          nullptr },
+        { "content length two values", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\n",
+          eHttpError, 0, 0, nullptr },
+        { "head larger than the line reader", "HTTP/1.1 200 OK\r\n" + [] {
+              std::string many;
+              for (int i = 0; i < 100; i++) {
+                  many += "X-Filler: 0123456789\r\n";
+              }
+              return many;
+          }() + "\r\n", eHttpError, 0, 0, nullptr },
     };
     for (const ResponseCase& c : cases) {
         for (uint32_t piece : PieceSizes()) {

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -363,12 +365,28 @@ TEST_F(HttpBodyTest, ReadToEndOverAnInterruptedSocketIsTruncated)
     ReaderUntilS<1024> lines(srs);
     ReaderHttpEntity body(lines, &client);
     body.SetReadToEnd();
+    // The interrupt comes only once all that will be sent has arrived, however slow the
+    // machine (bounded, so that a lost body cannot hang the test).
+    std::atomic<bool> arrived { false };
     std::thread interrupter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 3000 && !arrived.load(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         client.Interrupt(true);
     });
     RecordingWriter out;
-    EXPECT_EQ(eReaderError, Outcome([&] { body.ReadAll(out); }));
+    EXPECT_EQ(eReaderError, Outcome([&] {
+        while (out.iText.size() < strlen("partial body")) {
+            Brn data = body.Read(64);
+            if (data.Bytes() == 0) {
+                return;
+            }
+            out.Write(data);
+        }
+        arrived.store(true);
+        body.ReadAll(out);
+    }));
     interrupter.join();
     EXPECT_EQ("partial body", out.iText);
     session->iRelease.store(true);

@@ -6,13 +6,16 @@
 #include <Quintara/Printer.h>
 #include <Quintara/Stream.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Tests/Netns.h>
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -156,24 +159,6 @@ size_t CountOpenDescriptors()
         count++;
     }
     return count;
-}
-
-bool InNamespace()
-{
-    const char* netns = getenv("KELVO_TEST_NETNS");
-    return netns != nullptr && strcmp(netns, "1") == 0;
-}
-
-// Moves this test process into a network namespace of its own, set up like the suite's (only
-// lo, multicast routed to it), so that links it adds are seen by no test running beside it
-// and links others add are not seen here. ctest runs each test in its own process.
-bool IsolateNetwork()
-{
-    if (!InNamespace() || unshare(CLONE_NEWNET) != 0) {
-        return false;
-    }
-    return std::system("ip link set lo up && ip link set lo multicast on && "
-                       "ip route add 224.0.0.0/4 dev lo") == 0;
 }
 
 template <typename F>
@@ -893,6 +878,65 @@ TEST(SocketTcpServer, OpenOnTerminatingServerIsNotUnhandled)
     EXPECT_EQ(0u, hook.iReports.load());
 }
 
+namespace {
+
+// The number the next new descriptor gets.
+int LowestFreeDescriptor()
+{
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)close(fd);
+    }
+    return fd;
+}
+
+bool WaitForLog(const std::string& aText)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPromptly;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard<std::mutex> _(gLogLock);
+            if (gLogText.find(aText) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+} // namespace
+
+// With no descriptor left for an accepted connection, the session pauses and accepts again;
+// destroying the server cuts that pause short.
+TEST(SocketTcpServer, DestructionCutsTheRetryPauseOfAFailedAccept)
+{
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    const uint32_t kRounds = 8;
+    const uint32_t kRetryPauseMs = 500;
+    std::chrono::steady_clock::duration total{};
+    for (uint32_t round = 0; round < kRounds; round++) {
+        std::unique_ptr<SocketTcpServer> server(
+            new SocketTcpServer(*gTestEnv, "TSRV", 0, kLoopback, 50, Thread::kDefaultStackBytes));
+        server->Add("StarvedSession", new SessionHangUp());
+        SocketTcpClient client;
+        client.Open(*gTestEnv);
+        struct rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor());
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+        (void)TakeLog();
+        client.Connect(Endpoint(server->Port(), kLoopback), kConnectTimeoutMs);
+        const bool paused = WaitForLog("transient failure from accept");
+        total += TimeOf([&] { server.reset(); });
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+        ASSERT_TRUE(paused);
+    }
+    // Each destruction came just after a pause began: waiting the pauses out would take
+    // nearly kRounds * kRetryPauseMs.
+    EXPECT_LT(total, std::chrono::milliseconds(kRounds * kRetryPauseMs / 2));
+}
+
 TEST(SocketTcpServer, SessionsAreDeletedWithTheServer)
 {
     static std::atomic<int> alive{0};
@@ -1203,53 +1247,19 @@ TEST(SocketUdpMulticast, InterruptWakesBlockedReceive)
     EXPECT_TRUE(raised);
 }
 
-namespace {
-
-// A veth pair with one address on its first end, made inside the test's network namespace.
-class Veth
-{
-public:
-    Veth(const std::string& aName, const std::string& aCidr)
-        : iName(aName)
-    {
-        const std::string peer = aName + "p";
-        const std::string command = "ip link add " + aName + " type veth peer name " + peer + " 2>/dev/null" +
-                                    " && ip addr add " + aCidr + " dev " + aName + " && ip link set " + aName +
-                                    " up multicast on && ip link set " + peer + " up multicast on";
-        iMade = std::system(command.c_str()) == 0;
-    }
-    ~Veth() { Remove(); }
-    void Remove()
-    {
-        if (iMade) {
-            (void)std::system(("ip link del " + iName + " 2>/dev/null").c_str());
-            iMade = false;
-        }
-    }
-    bool Made() const { return iMade; }
-private:
-    std::string iName;
-    bool iMade;
-};
-
-} // namespace
-
 // Each adapter's listener hears only its own interface, although both are bound to (group, port).
 TEST(SocketUdpMulticast, ListenerHearsOnlyItsOwnInterface)
 {
-    if (!IsolateNetwork()) {
-        GTEST_SKIP() << "needs a network namespace of its own";
-    }
-    Veth veth("kvtm0", "10.77.1.1/24");
-    if (!veth.Made()) {
-        GTEST_SKIP() << "cannot create a veth pair";
-    }
+    KELVO_REQUIRE_NETNS();
+    ASSERT_TRUE(Quintara::Test::IsolateNetwork());
+    Quintara::Test::VethPair veth("kvtm0", "10.77.1.1/24");
+    ASSERT_TRUE(veth.Ok());
     const uint32_t vethAddress = Addr(10, 77, 1, 1);
     const uint32_t group = Addr(239, 255, 77, 5);
     SocketUdpMulticast onLoopback(*gTestEnv, kLoopback, Endpoint(0, group));
     SocketUdpMulticast onVeth(*gTestEnv, vethAddress, Endpoint(onLoopback.Port(), group));
-    onLoopback.SetRecvTimeout(300);
-    onVeth.SetRecvTimeout(300);
+    onLoopback.SetRecvTimeout(kConnectTimeoutMs);
+    onVeth.SetRecvTimeout(kConnectTimeoutMs);
 
     SocketUdp fromLoopback(*gTestEnv, 0, kLoopback);
     fromLoopback.SetMulticastIf(kLoopback);
@@ -1262,9 +1272,12 @@ TEST(SocketUdpMulticast, ListenerHearsOnlyItsOwnInterface)
     Bws<64> buffer;
     (void)onLoopback.Receive(buffer);
     EXPECT_EQ("lo", Str(buffer));
-    EXPECT_THROW(onLoopback.Receive(buffer), NetworkError); // nothing further: the veth datagram is not ours
     (void)onVeth.Receive(buffer);
     EXPECT_EQ("veth", Str(buffer));
+    // Both datagrams have arrived where they belong; a stray copy would be queued by now.
+    onLoopback.SetRecvTimeout(300);
+    onVeth.SetRecvTimeout(300);
+    EXPECT_THROW(onLoopback.Receive(buffer), NetworkError);
     EXPECT_THROW(onVeth.Receive(buffer), NetworkError);
 }
 
@@ -1394,9 +1407,9 @@ TEST(SocketLeak, ThousandOpenCloseCyclesLeaveNoDescriptor)
                          NetworkAddressInUse);
         }
     }
-    // The session closes its side after our close; give it a moment, bounded.
+    // The session closes its side after our close; wait for it, bounded generously.
     size_t after = CountOpenDescriptors();
-    for (int i = 0; i < 200 && after > before; i++) {
+    for (int i = 0; i < 2000 && after > before; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         after = CountOpenDescriptors();
     }

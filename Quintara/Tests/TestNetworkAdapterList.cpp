@@ -8,6 +8,7 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Timer.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Tests/Netns.h>
 #include <Os/Os.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <iterator>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +29,8 @@ using namespace Quintara;
 using namespace Quintara::Net;
 
 namespace {
+
+namespace Netns = Quintara::Test;
 
 const uint32_t kWaitMs = 15000; // generous bound for anything that should happen soon
 
@@ -197,9 +202,26 @@ public:
         std::lock_guard<std::mutex> lock(iLock);
         return iReads;
     }
-    std::vector<NetworkAdapter*>* ListAdapters(Env& aEnv, uint32_t /*aLoopbackPolicy*/, const char* aCookie) override
+    // Runs inside the next read, once it has listed its rows: a change just after the snapshot.
+    void DuringNextRead(std::function<void()> aAction)
     {
         std::lock_guard<std::mutex> lock(iLock);
+        iDuringRead = aAction;
+    }
+    std::vector<NetworkAdapter*>* ListAdapters(Env& aEnv, uint32_t /*aLoopbackPolicy*/, const char* aCookie) override
+    {
+        std::function<void()> action;
+        std::vector<NetworkAdapter*>* list = List(aEnv, aCookie, action);
+        if (action) {
+            action();
+        }
+        return list;
+    }
+private:
+    std::vector<NetworkAdapter*>* List(Env& aEnv, const char* aCookie, std::function<void()>& aAction)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        aAction.swap(iDuringRead);
         iReads++;
         if (iFailures > 0) {
             iFailures--;
@@ -231,6 +253,7 @@ private:
     bool iToggleListed = false;
     uint32_t iFailures = 0;
     uint32_t iReads = 0;
+    std::function<void()> iDuringRead;
 };
 
 class AdapterListTest : public ::testing::Test
@@ -238,6 +261,11 @@ class AdapterListTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The OS watcher runs even with a scripted source: in a namespace of the test's own it
+        // hears no changes that other tests make. Done before any thread starts, so all inherit it.
+        if (Netns::InPrivateNetns()) {
+            ASSERT_TRUE(Netns::IsolateNetwork());
+        }
         iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Recorder::LogOutput));
         Net::InitParams* params = Net::InitParams::Create();
         params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
@@ -393,7 +421,7 @@ TEST_F(AdapterListTest, CurrentAdapterFollowsTheChosenSubnet)
 TEST_F(AdapterListTest, FailedRereadKeepsTheOldListsAndQueuesNothing)
 {
     MakeList({kEth0});
-    // Every read fails for now, also one the OS watcher may make meanwhile.
+    // Every read fails for now, also one the OS watcher might make meanwhile.
     iSource.FailNext(1000);
     iSource.Set({kEth1});
     EXPECT_THROW(iList->Refresh(), NetworkError);
@@ -413,6 +441,22 @@ TEST_F(AdapterListTest, WatcherRetriesAFailedReread)
     EXPECT_TRUE(iEvents.WaitFor("added 10.0.0.5"));
     EXPECT_LE(3u, iSource.Reads() - 1);
     EXPECT_EQ(1u, iEvents.Count("added 10.0.0.5"));
+}
+
+// The OS layer may report a change while the constructor reads the adapters for the first
+// time; the list watches from before that read, so the change leads to a second read.
+TEST_F(AdapterListTest, ChangeDuringTheFirstReadIsNotLost)
+{
+    iSource.Set({kEth0});
+    OsContext* os = iEnv->OsCtx();
+    iSource.DuringNextRead([this, os] {
+        iSource.AppendLasting(kEth1);
+        OsNetworkSetAdapterIndexFilter(os, -1); // the OS layer's way of making its watcher call back
+    });
+    iList = new NetworkAdapterList(*iEnv, 0, 0, &iSource);
+    iListener.RegisterAll(*iList);
+    EXPECT_TRUE(iEvents.WaitFor("added 10.0.0.5"));
+    EXPECT_EQ((Strings{"eth0", "eth1"}), Names(iList->CreateSubnetList()));
 }
 
 TEST_F(AdapterListTest, ConcurrentRereadsQueueTheirUpdatesInTheOrderTheyApplied)
@@ -441,7 +485,6 @@ TEST_F(AdapterListTest, ConcurrentRereadsQueueTheirUpdatesInTheOrderTheyApplied)
         expected = (expected == "added 10.0.0.5" ? "removed 10.0.0.5" : "added 10.0.0.5");
         seen++;
     }
-    // The OS watcher may add reads of its own when other tests change interfaces.
     EXPECT_LE(2 * kRefreshes, seen);
 }
 
@@ -603,40 +646,29 @@ TEST_F(AdapterListTest, RemoveListenerWaitsForARunningCallback)
     CloseList();
 }
 
-// With the OS layer: veth pairs in the test's private network namespace. Other tests may
-// change interfaces of that namespace at the same time, so each test owns its interface
-// names and subnets and looks only at the events of its own addresses.
+// With the OS layer: veth pairs in a network namespace of the test's own, so that the
+// listeners hear exactly the changes the test makes.
 class AdapterListNetnsTest : public AdapterListTest
 {
 protected:
     void SetUp() override
     {
-        const char* netns = getenv("KELVO_TEST_NETNS");
-        if (netns == nullptr || strcmp(netns, "1") != 0) {
-            GTEST_SKIP() << "needs the private network namespace (scripts/netns)";
-        }
+        KELVO_REQUIRE_NETNS();
         AdapterListTest::SetUp();
     }
     void TearDown() override
     {
-        if (iEnv == nullptr) {
-            return;
-        }
-        AdapterListTest::TearDown();
-        for (const std::string& link : iLinks) {
-            Sh(("ip link del " + link + " 2>/dev/null").c_str());
+        if (iEnv != nullptr) {
+            AdapterListTest::TearDown();
         }
     }
-    static int Sh(const char* aCommand) { return system(aCommand); }
-    // Links of this test, removed (if still there) now and at the end.
-    void OwnLinks(const Strings& aLinks)
+    static bool Sysctl(const std::string& aPath, const char* aValue)
     {
-        iLinks = aLinks;
-        for (const std::string& link : iLinks) {
-            Sh(("ip link del " + link + " 2>/dev/null").c_str());
-        }
+        std::ofstream file(aPath);
+        file << aValue;
+        file.close();
+        return !file.fail();
     }
-    Strings iLinks;
     // Waits for every event, then a moment more, and checks each was heard exactly once.
     void ExpectOnce(const Strings& aEvents)
     {
@@ -653,26 +685,25 @@ protected:
 
 TEST_F(AdapterListNetnsTest, ListenersHearEachVethChangeOnce)
 {
-    OwnLinks({"kvla0", "kvlb0"});
     iList = new NetworkAdapterList(*iEnv, 0);
     iListener.RegisterAll(*iList);
 
-    ASSERT_EQ(0, Sh("ip link add kvla0 type veth peer name kvla1"));
-    ASSERT_EQ(0, Sh("echo 1 > /proc/sys/net/ipv4/conf/kvla0/promote_secondaries"));
-    ASSERT_EQ(0, Sh("ip addr add 10.231.1.1/24 dev kvla0"));
-    ASSERT_EQ(0, Sh("ip link set kvla0 up && ip link set kvla1 up"));
+    Netns::VethPair a("kvla0", "");
+    ASSERT_TRUE(a.Ok());
+    ASSERT_TRUE(Sysctl("/proc/sys/net/ipv4/conf/kvla0/promote_secondaries", "1"));
+    ASSERT_TRUE(a.AddAddress("10.231.1.1/24"));
     ExpectOnce({"added 10.231.1.1"});
 
-    ASSERT_EQ(0, Sh("ip addr add 10.231.2.1/24 dev kvla1"));
+    ASSERT_TRUE(Netns::Ip("addr add 10.231.2.1/24 dev " + a.PeerName()));
     ExpectOnce({"added 10.231.2.1"});
 
-    ASSERT_EQ(0, Sh("ip link add kvlb0 type veth peer name kvlb1 && ip addr add 10.232.0.1/16 dev kvlb0"));
-    ASSERT_EQ(0, Sh("ip link set kvlb0 up && ip link set kvlb1 up"));
+    Netns::VethPair b("kvlb0", "10.232.0.1/16");
+    ASSERT_TRUE(b.Ok());
     ExpectOnce({"added 10.232.0.1"});
 
     // A secondary address of the same subnet takes over when the primary goes.
-    ASSERT_EQ(0, Sh("ip addr add 10.231.1.7/24 dev kvla0"));
-    ASSERT_EQ(0, Sh("ip addr del 10.231.1.1/24 dev kvla0"));
+    ASSERT_TRUE(a.AddAddress("10.231.1.7/24"));
+    ASSERT_TRUE(a.RemoveAddress("10.231.1.1/24"));
     ExpectOnce({"changed 10.231.1.7"});
 
     iList->SetCurrentSubnet(Ip(10, 232, 0, 0));
@@ -681,11 +712,17 @@ TEST_F(AdapterListNetnsTest, ListenersHearEachVethChangeOnce)
     EXPECT_STREQ("kvlb0", current->Name());
     current->RemoveRef("test");
 
-    ASSERT_EQ(0, Sh("ip link del kvlb0"));
+    ASSERT_TRUE(b.Remove());
     ExpectOnce({"removed 10.232.0.1", "current"});
     EXPECT_EQ(nullptr, iList->CurrentAdapter("test"));
 
-    ASSERT_EQ(0, Sh("ip link del kvla0"));
+    // A link going down takes its addresses out of the listing, and back when it comes up.
+    ASSERT_TRUE(a.SetUp(false));
+    ExpectOnce({"removed 10.231.1.7"});
+    ASSERT_TRUE(a.SetUp(true));
+    ExpectOnce({"added 10.231.1.7"});
+
+    ASSERT_TRUE(a.Remove());
     ExpectOnce({"removed 10.231.1.7", "removed 10.231.2.1"});
     EXPECT_EQ(0u, iEvents.WrongThread());
 }
@@ -693,12 +730,18 @@ TEST_F(AdapterListNetnsTest, ListenersHearEachVethChangeOnce)
 TEST_F(AdapterListNetnsTest, NoCallbackReachesADestroyedList)
 {
     // Changes while lists come and go: each destructor detaches from the watcher first.
-    OwnLinks({"kvlc0"});
-    ASSERT_EQ(0, Sh("ip link add kvlc0 type veth peer name kvlc1 && ip link set kvlc1 up"));
+    Netns::VethPair c("kvlc0", "");
+    ASSERT_TRUE(c.Ok());
     for (int i = 0; i < 5; i++) {
         iList = new NetworkAdapterList(*iEnv, 0);
-        Sh(i % 2 == 0 ? "ip addr add 10.233.0.1/24 dev kvlc0 && ip link set kvlc0 up"
-                      : "ip link set kvlc0 down && ip addr flush dev kvlc0");
+        if (i % 2 == 0) {
+            (void)c.AddAddress("10.233.0.1/24");
+            (void)c.SetUp(true);
+        }
+        else {
+            (void)c.SetUp(false);
+            (void)Netns::Ip("addr flush dev kvlc0");
+        }
         delete iList;
         iList = nullptr;
     }

@@ -1,6 +1,7 @@
 #include <Quintara/Parser.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,9 @@
 #include <vector>
 
 using namespace Quintara;
+using namespace Quintara::Test;
 
 namespace {
-
-std::string Str(const Brx& aBuffer)
-{
-    if (aBuffer.Bytes() == 0) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-}
-
-Brn B(const std::string& aText)
-{
-    return Brn(reinterpret_cast<const uint8_t*>(aText.data()), (uint32_t)aText.size());
-}
 
 enum class Op { Next, NextDefault, NoTrim, WhiteSpace, Line, ToEnd, Remaining, Nth2 };
 

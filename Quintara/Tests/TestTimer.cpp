@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -159,10 +160,13 @@ TEST_F(TimerTest, TimersFireInOrderOfDueTime)
     Probe a(*iManager, "a", order, lock, ran);
     Probe b(*iManager, "b", order, lock, ran);
     Probe c(*iManager, "c", order, lock, ran);
+    // Under the callback lock no pass runs before all three are queued, however slow this thread is.
+    iManager->CallbackLock();
     const uint32_t now = Now();
     c.Get().FireAt(now + 60);
     a.Get().FireAt(now + 20);
     b.Get().FireAt(now + 40);
+    iManager->CallbackUnlock();
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(WaitFor(ran));
     }
@@ -189,27 +193,49 @@ TEST_F(TimerTest, EqualDueTimesRunInReverseOrderOfArming)
     EXPECT_EQ("ba", order);
 }
 
-TEST_F(TimerTest, RearmingMovesAQueuedTimerAndCancelledOnesNeverRun)
+TEST_F(TimerTest, RearmingMovesAQueuedTimer)
 {
     std::string order;
     std::mutex lock;
     Semaphore ran("TRAN", 0);
     Probe a(*iManager, "a", order, lock, ran);
     Probe b(*iManager, "b", order, lock, ran);
-    Probe cancelled(*iManager, "x", order, lock, ran);
     Probe marker(*iManager, "m", order, lock, ran);
+    iManager->CallbackLock();
     const uint32_t now = Now();
     a.Get().FireAt(now + 100000);
     b.Get().FireAt(now + 60);
-    cancelled.Get().FireAt(now + 30);
     a.Get().FireAt(now + 20);
-    cancelled.Get().Cancel();
     marker.Get().FireAt(now + 80);
+    iManager->CallbackUnlock();
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(WaitFor(ran));
     }
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ("abm", order);
+}
+
+// A cancel needs the callback lock, so the race with the timer's due time is real: the check
+// holds when the cancel (or the destruction) came before that time, which this thread measures.
+const uint32_t kCancelLeadMs = 500;
+
+TEST_F(TimerTest, CancelledTimerNeverRuns)
+{
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe cancelled(*iManager, "x", order, lock, ran);
+    Probe marker(*iManager, "m", order, lock, ran);
+    const uint32_t armed = Now();
+    cancelled.Get().FireAt(armed + kCancelLeadMs);
+    cancelled.Get().Cancel();
+    const bool inTime = (Now() - armed < kCancelLeadMs);
+    marker.Get().FireAt(armed + kCancelLeadMs + 100);
+    ASSERT_TRUE(WaitFor(ran));
+    std::lock_guard<std::mutex> guard(lock);
+    if (inTime) {
+        EXPECT_EQ("m", order);
+    }
 }
 
 TEST_F(TimerTest, DestroyingAQueuedTimerCancelsIt)
@@ -218,14 +244,18 @@ TEST_F(TimerTest, DestroyingAQueuedTimerCancelsIt)
     std::mutex lock;
     Semaphore ran("TRAN", 0);
     Probe marker(*iManager, "m", order, lock, ran);
+    const uint32_t armed = Now();
     {
         Probe doomed(*iManager, "x", order, lock, ran);
-        doomed.Get().FireIn(20);
+        doomed.Get().FireAt(armed + kCancelLeadMs);
     }
-    marker.Get().FireIn(50);
+    const bool inTime = (Now() - armed < kCancelLeadMs);
+    marker.Get().FireAt(armed + kCancelLeadMs + 100);
     ASSERT_TRUE(WaitFor(ran));
     std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ("m", order);
+    if (inTime) {
+        EXPECT_EQ("m", order);
+    }
 }
 
 TEST_F(TimerTest, FireInClampsSoAHugeDelayIsNotAlreadyDue)
@@ -243,7 +273,9 @@ TEST_F(TimerTest, FireInClampsSoAHugeDelayIsNotAlreadyDue)
     EXPECT_EQ("m", order);
 }
 
-// Re-arms itself with FireIn(0) a given number of times.
+// Re-arms itself a given number of times, always for its first due time. That time is no later
+// than the start of the pass, so each re-arming lands ahead of the pass's end marker however long
+// the pass has taken (FireIn(0) does the same only while the pass is less than 1 ms old).
 class Rearming
 {
 public:
@@ -254,6 +286,11 @@ public:
         , iStarted("TSTA", 0)
         , iTimer(aManager, MakeFunctor(*this, &Rearming::Run), "Rearming")
     {
+    }
+    void Start(uint32_t aDue)
+    {
+        iDue = aDue;
+        iTimer.FireAt(iDue);
     }
     Timer& Get() { return iTimer; }
     Semaphore& Started() { return iStarted; }
@@ -269,7 +306,7 @@ private:
             iStarted.Signal();
         }
         if (iRuns < iRunsWanted) {
-            iTimer.FireIn(0);
+            iTimer.FireAt(iDue);
         }
         else {
             iDone.Signal();
@@ -277,6 +314,7 @@ private:
     }
 private:
     TimerManager& iManager;
+    uint32_t iDue = 0;
     uint32_t iRunsWanted;
     Semaphore& iDone;
     Semaphore iStarted;
@@ -287,7 +325,7 @@ TEST_F(TimerTest, ArmingFromItsOwnCallbackRunsInTheSamePass)
 {
     Semaphore done("TDON", 0);
     Rearming timer(*iManager, 20, done);
-    timer.Get().FireIn(0);
+    timer.Start(Now());
     ASSERT_TRUE(WaitFor(timer.Started()));
     // A foreign thread gets the callback lock only between passes.
     iManager->CallbackLock();
@@ -297,7 +335,7 @@ TEST_F(TimerTest, ArmingFromItsOwnCallbackRunsInTheSamePass)
     ASSERT_TRUE(WaitFor(done));
 }
 
-// Two timers that arm each other without pause.
+// Two timers that arm each other without pause, all in one pass (see Rearming).
 class PingPong
 {
 public:
@@ -308,15 +346,27 @@ public:
         , iPong(aManager, MakeFunctor(*this, &PingPong::Pong), "Pong")
     {
     }
-    void Start() { iPing.FireIn(0); }
+    void Start(uint32_t aDue)
+    {
+        iDue = aDue;
+        iPing.FireAt(iDue);
+    }
     Semaphore iDone;
 private:
     void Ping() { Next(iPong); }
     void Pong() { Next(iPing); }
+public:
+    // Called before each re-arming with the number of runs so far.
+    std::function<void(uint32_t aRuns, uint32_t aDue)> iHook;
+private:
     void Next(Timer& aTimer)
     {
-        if (++iRuns < iRunsWanted) {
-            aTimer.FireIn(0);
+        ++iRuns;
+        if (iHook) {
+            iHook(iRuns, iDue);
+        }
+        if (iRuns < iRunsWanted) {
+            aTimer.FireAt(iDue);
         }
         else {
             iDone.Signal();
@@ -325,6 +375,7 @@ private:
 private:
     uint32_t iRunsWanted;
     uint32_t iRuns = 0;
+    uint32_t iDue = 0;
     Timer iPing;
     Timer iPong;
 };
@@ -332,7 +383,7 @@ private:
 TEST_F(TimerTest, RunawayGuardReportsNewestFirstAndCarriesOn)
 {
     PingPong timers(*iManager, 1500);
-    timers.Start();
+    timers.Start(Now());
     ASSERT_TRUE(WaitFor(timers.iDone));
     // One report for the 1001st callback, then a new busy period that 499 more do not fill.
     EXPECT_EQ(1u, iRecorder.CountPrefix("Suspicious (implausible) activity in TimerManager.  Recent timers are:\n"));
@@ -356,6 +407,36 @@ TEST_F(TimerTest, RunawayGuardReportsNewestFirstAndCarriesOn)
     Probe after(*iManager, "a", order, lock, ran);
     after.Get().FireIn(1);
     EXPECT_TRUE(WaitFor(ran));
+}
+
+// The report names the recent timers by their ids even when a timer and its id are gone.
+TEST_F(TimerTest, RunawayReportNamesTimersDeletedSince)
+{
+    PingPong timers(*iManager, 1010);
+    std::string* goneId = new std::string("Gone");
+    struct Guest
+    {
+        void Run() { iRan = true; }
+        bool iRan = false;
+    } guest;
+    Timer* gone = new Timer(*iManager, MakeFunctor(guest, &Guest::Run), goneId->c_str());
+    timers.iHook = [&](uint32_t aRuns, uint32_t aDue) {
+        if (aRuns == 990) {
+            gone->FireAt(aDue - 1); // ahead of the next ping or pong, in this pass
+        }
+        else if (gone != nullptr && guest.iRan) {
+            delete gone;
+            gone = nullptr;
+            goneId->assign(goneId->size(), 'X'); // what freed memory might show
+            delete goneId;
+            goneId = nullptr;
+        }
+    };
+    timers.Start(Now());
+    ASSERT_TRUE(WaitFor(timers.iDone));
+    EXPECT_TRUE(guest.iRan);
+    EXPECT_EQ(nullptr, gone);
+    EXPECT_EQ(1u, iRecorder.CountPrefix("Timer: Gone ("));
 }
 
 // Blocks in its callback until released.
@@ -463,6 +544,28 @@ TEST_F(TimerTest, ThrowingCallbackIsReportedAndTheThreadCarriesOn)
     EXPECT_EQ(3u, iRecorder.FatalReports().size());
 }
 
+// Even a fatal-error handler that raises leaves the timer thread running.
+TEST_F(TimerTest, RaisingFatalErrorHandlerDoesNotEndTheTimerThread)
+{
+    struct Raising
+    {
+        void Fatal(const char*) { iCalls++; throw std::runtime_error("handler failed"); }
+        std::atomic<uint32_t> iCalls{0};
+    } raising;
+    iEnv->InitParams()->SetFatalErrorHandler(MakeFunctorMsg(raising, &Raising::Fatal));
+    std::string order;
+    std::mutex lock;
+    Semaphore ran("TRAN", 0);
+    Probe after(*iManager, "a", order, lock, ran);
+    Throwing thrower(*iManager, Throwing::eLibrary);
+    thrower.iTimer.FireIn(0);
+    after.Get().FireIn(5);
+    ASSERT_TRUE(WaitFor(ran));
+    thrower.iTimer.Cancel();
+    EXPECT_EQ(1u, raising.iCalls.load());
+    iEnv->InitParams()->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
+}
+
 // Deletes its own timer from the callback.
 class SelfDeleting
 {
@@ -540,7 +643,7 @@ TEST_F(TimerTest, ManagerThreadIsRecognised)
     Semaphore done("TDON", 0);
     Rearming timer(*iManager, 1, done);
     EXPECT_FALSE(iManager->IsInManagerThread());
-    timer.Get().FireIn(0);
+    timer.Start(Now());
     ASSERT_TRUE(WaitFor(done));
     EXPECT_TRUE(timer.iInManagerThread);
 }

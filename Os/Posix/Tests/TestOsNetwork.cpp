@@ -1,13 +1,12 @@
 #include <Os/Os.h>
 #include <Os/Posix/OsPrivate.h>
+#include <Quintara/Tests/Netns.h>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,12 +33,6 @@ const auto kPrompt = std::chrono::seconds(10); // generous bound for "at once"
 int64_t MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool InTestNamespace()
-{
-    const char* v = getenv("KELVO_TEST_NETNS");
-    return v != nullptr && strcmp(v, "1") == 0;
 }
 
 int CountOpenDescriptors()
@@ -374,9 +368,7 @@ TEST_F(OsNetworkTest, InterruptWakesBlockedReceiveFrom)
 // Each adapter's listener must hear only the groups it joined on its own interface.
 TEST_F(OsNetworkTest, MulticastReachesJoinedSocketOnly)
 {
-    if (!InTestNamespace()) {
-        GTEST_SKIP() << "multicast test runs only inside the test network namespace";
-    }
+    KELVO_REQUIRE_NETNS();
     THandle joined = Socket(eOsNetworkSocketDatagram);
     ASSERT_EQ(OsNetworkSocketSetReuseAddress(joined), 0);
     ASSERT_EQ(OsNetworkBindMulticast(joined, kLoopback, kSsdpGroup, 0), 0);
@@ -623,29 +615,24 @@ class OsNetworkNamespaceTest : public OsNetworkTest
 protected:
     void SetUp() override
     {
-        if (!InTestNamespace()) {
-            GTEST_SKIP() << "needs the test network namespace (KELVO_TEST_NETNS=1)";
-        }
+        KELVO_REQUIRE_NETNS();
         // A namespace of this test's own, so that links other tests add meanwhile do not show up
         // in the listings (threads started later, and the ip commands, inherit it).
-        iOuterNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(iOuterNs, 0);
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << strerror(errno);
-        ASSERT_EQ(Shell("ip link set lo up"), 0);
+        iIsolation.reset(new Quintara::Test::IsolatedNetwork());
+        ASSERT_TRUE(iIsolation->Ok());
         OsNetworkTest::SetUp();
     }
     void TearDown() override
     {
-        if (!InTestNamespace()) {
+        if (!iIsolation) {
             return;
         }
-        OsNetworkTest::TearDown();
-        if (iOuterNs >= 0) {
-            EXPECT_EQ(setns(iOuterNs, CLONE_NEWNET), 0);
-            close(iOuterNs);
-        }
+        OsNetworkTest::TearDown(); // stops the watchers before the link goes
+        iVeth.reset();             // still inside the test's namespace
+        iIsolation.reset();
     }
-    int iOuterNs = -1;
+    std::unique_ptr<Quintara::Test::IsolatedNetwork> iIsolation;
+    std::unique_ptr<Quintara::Test::VethPair> iVeth;
     std::string List(uint32_t aPolicy)
     {
         OsNetworkAdapter* list = nullptr;
@@ -666,10 +653,11 @@ protected:
         OsNetworkFreeInterfaces(list);
         return out;
     }
+    // kvt0 and its peer, both up, without an address.
     bool AddVeth()
     {
-        return Shell("ip link add kvt0 type veth peer name kvt1") == 0 && Shell("ip link set kvt0 up") == 0
-               && Shell("ip link set kvt1 up") == 0;
+        iVeth.reset(new Quintara::Test::VethPair("kvt0", ""));
+        return iVeth->Ok();
     }
 };
 
@@ -853,12 +841,21 @@ TEST_F(OsDnsWatchTest, ReplacedFileReportedOncePerBurst)
     Write(iPath, "nameserver 192.0.2.1\n");
     CallbackProbe probe;
     Watch(probe);
+    // Replaces closer together than the quiet time form one burst; a slow moment of this
+    // thread between two of them may rightly split it.
+    int bursts = 1;
+    auto last = Clock::now();
     for (int i = 0; i < 5; i++) {
         Replace(iPath, "nameserver 192.0.2." + std::to_string(i + 2) + "\n");
+        if (i > 0 && MsSince(last) >= kOsDnsQuietMs) {
+            bursts++;
+        }
+        last = Clock::now();
     }
     ASSERT_TRUE(probe.WaitForCalls(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(probe.Calls(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kOsDnsQuietMs));
+    EXPECT_GE(probe.Calls(), 1);
+    EXPECT_LE(probe.Calls(), bursts);
     // A later change is a new burst.
     Write(iPath, "nameserver 192.0.2.9\n");
     EXPECT_TRUE(probe.WaitForCalls(2));

@@ -91,14 +91,8 @@ void ParameterBool::ValidateBool(bool /*aValue*/) const
 // division (a step of 0, or INT_MIN % -1, would trap).
 
 ParameterInt::ParameterInt(const char* aName, int32_t aMinValue, int32_t aMaxValue, int32_t aStep)
-    : Parameter(aName, eParameterTypeInt)
-    , iMinValue(aMinValue)
-    , iMaxValue(aMaxValue)
-    , iStep(aStep)
+    : ParameterInt(Brn(aName), aMinValue, aMaxValue, aStep)
 {
-    ASSERT(aMaxValue >= aMinValue);
-    ASSERT(aStep > 0 && (static_cast<uint32_t>(aMaxValue) - static_cast<uint32_t>(aMinValue))
-                        % static_cast<uint32_t>(aStep) == 0);
 }
 
 ParameterInt::ParameterInt(const Brx& aName, int32_t aMinValue, int32_t aMaxValue, int32_t aStep)
@@ -124,13 +118,8 @@ void ParameterInt::ValidateInt(int32_t aValue) const
 // ParameterUint
 
 ParameterUint::ParameterUint(const char* aName, uint32_t aMinValue, uint32_t aMaxValue, uint32_t aStep)
-    : Parameter(aName, eParameterTypeUint)
-    , iMinValue(aMinValue)
-    , iMaxValue(aMaxValue)
-    , iStep(aStep)
+    : ParameterUint(Brn(aName), aMinValue, aMaxValue, aStep)
 {
-    ASSERT(aMaxValue >= aMinValue);
-    ASSERT(aStep > 0 && (aMaxValue - aMinValue) % aStep == 0);
 }
 
 ParameterUint::ParameterUint(const Brx& aName, uint32_t aMinValue, uint32_t aMaxValue, uint32_t aStep)
@@ -164,9 +153,8 @@ ParameterString::ParameterString(const Brx& aName)
 }
 
 ParameterString::ParameterString(const char* aName, const char* const* aAllowedValues, uint32_t aCount)
-    : Parameter(aName, eParameterTypeString)
+    : ParameterString(Brn(aName), aAllowedValues, aCount)
 {
-    AddAllowedValues(aAllowedValues, aCount);
 }
 
 ParameterString::ParameterString(const Brx& aName, const char* const* aAllowedValues, uint32_t aCount)
@@ -240,10 +228,8 @@ ParameterRelated::ParameterRelated(const Brx& aName, const Property& aRelated)
 }
 
 ParameterRelated::ParameterRelated(const char* aName, const Property* aRelated)
-    : Parameter(aName, eParameterTypeRelated)
-    , iRelated(aRelated)
+    : ParameterRelated(Brn(aName), aRelated)
 {
-    ASSERT(aRelated != nullptr);
 }
 
 ParameterRelated::ParameterRelated(const Brx& aName, const Property* aRelated)
@@ -255,6 +241,42 @@ ParameterRelated::ParameterRelated(const Brx& aName, const Property* aRelated)
 
 
 // Property
+
+// Scalars are kept by copy. Buffers hand their bytes over, which also gives the
+// processor the empty result it expects.
+template <class T>
+static void Keep(T& aFrom, T& aTo)
+{
+    aTo = aFrom;
+}
+
+static void Keep(Brhz& aFrom, Brhz& aTo)
+{
+    aFrom.TransferTo(aTo);
+}
+
+static void Keep(Brh& aFrom, Brh& aTo)
+{
+    aFrom.TransferTo(aTo);
+}
+
+// Decodes aBuffer into aValue and returns whether the value differs from before.
+// On failure aValue is as before and the processor's exception passes on.
+template <class T>
+static bool Decode(IOutputProcessor& aProcessor, void (IOutputProcessor::*aProcess)(const Brx&, T&),
+                   const Brx& aBuffer, T& aValue)
+{
+    T previous;
+    Keep(aValue, previous);
+    try {
+        (aProcessor.*aProcess)(aBuffer, aValue);
+    }
+    catch (...) {
+        Keep(previous, aValue);
+        throw;
+    }
+    return aValue != previous;
+}
 
 Property::Property(Net::Parameter* aParameter, Functor aFunctor)
     : iLock("PROP")
@@ -326,16 +348,7 @@ PropertyString::PropertyString(Net::Parameter* aParameter)
 void PropertyString::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
     AutoMutex _(iLock);
-    Brhz previous;
-    iValue.TransferTo(previous);
-    try {
-        aProcessor.ProcessString(aBuffer, iValue);
-    }
-    catch (...) {
-        previous.TransferTo(iValue);
-        throw;
-    }
-    if (ChangeCount() == 0 || iValue != previous) {
+    if (Decode(aProcessor, &IOutputProcessor::ProcessString, aBuffer, iValue) || ChangeCount() == 0) {
         RecordChange(true);
     }
 }
@@ -390,15 +403,7 @@ PropertyInt::PropertyInt(Net::Parameter* aParameter)
 void PropertyInt::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
     AutoMutex _(iLock);
-    const int32_t previous = iValue;
-    try {
-        aProcessor.ProcessInt(aBuffer, iValue);
-    }
-    catch (...) {
-        iValue = previous;
-        throw;
-    }
-    if (ChangeCount() == 0 || iValue != previous) {
+    if (Decode(aProcessor, &IOutputProcessor::ProcessInt, aBuffer, iValue) || ChangeCount() == 0) {
         RecordChange(true);
     }
 }
@@ -445,15 +450,7 @@ PropertyUint::PropertyUint(Net::Parameter* aParameter)
 void PropertyUint::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
     AutoMutex _(iLock);
-    const uint32_t previous = iValue;
-    try {
-        aProcessor.ProcessUint(aBuffer, iValue);
-    }
-    catch (...) {
-        iValue = previous;
-        throw;
-    }
-    if (ChangeCount() == 0 || iValue != previous) {
+    if (Decode(aProcessor, &IOutputProcessor::ProcessUint, aBuffer, iValue) || ChangeCount() == 0) {
         RecordChange(true);
     }
 }
@@ -500,15 +497,7 @@ PropertyBool::PropertyBool(Net::Parameter* aParameter)
 void PropertyBool::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
     AutoMutex _(iLock);
-    const bool previous = iValue;
-    try {
-        aProcessor.ProcessBool(aBuffer, iValue);
-    }
-    catch (...) {
-        iValue = previous;
-        throw;
-    }
-    if (ChangeCount() == 0 || iValue != previous) {
+    if (Decode(aProcessor, &IOutputProcessor::ProcessBool, aBuffer, iValue) || ChangeCount() == 0) {
         RecordChange(true);
     }
 }
@@ -553,16 +542,7 @@ PropertyBinary::PropertyBinary(Net::Parameter* aParameter)
 void PropertyBinary::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
     AutoMutex _(iLock);
-    Brh previous;
-    iValue.TransferTo(previous);
-    try {
-        aProcessor.ProcessBinary(aBuffer, iValue);
-    }
-    catch (...) {
-        previous.TransferTo(iValue);
-        throw;
-    }
-    if (ChangeCount() == 0 || iValue != previous) {
+    if (Decode(aProcessor, &IOutputProcessor::ProcessBinary, aBuffer, iValue) || ChangeCount() == 0) {
         RecordChange(true);
     }
 }

@@ -14,14 +14,7 @@ using namespace Quintara::Net;
 static const uint32_t kMulticastRecvBufBytes = 32768;
 static const uint32_t kUnicastRecvBufBytes = 65536;
 static const uint32_t kMxClampSecs = 5;
-static const uint32_t kDefaultMsearchTtl = 2;
 static const uint32_t kDefaultMsearchTimeSecs = 3;
-
-static uint32_t MsearchTtl(Env& aEnv)
-{
-    InitParams* params = aEnv.InitParams();
-    return (params != nullptr ? params->MsearchTtl() : kDefaultMsearchTtl);
-}
 
 static int Len(const Brx& aBuffer)
 {
@@ -106,7 +99,7 @@ SsdpSocketReader::SsdpSocketReader(Env& aEnv, uint32_t aInterface, const Endpoin
     , iSource(*this)
     , iReader(iSource)
 {
-    SetTtl(MsearchTtl(aEnv));
+    SetTtl(Ssdp::MsearchTtl(aEnv));
 }
 
 void SsdpSocketReader::Read(Bwx& aBuffer)
@@ -631,7 +624,7 @@ void SsdpListenerMulticast::Recreate()
         try {
             iSocket.Interrupt(false);
             iSocket.ReCreate();
-            iSocket.SetTtl(MsearchTtl(iEnv));
+            iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
             try {
                 iSocket.SetRecvBufBytes(kMulticastRecvBufBytes);
             }
@@ -721,7 +714,7 @@ SsdpListenerUnicast::SsdpListenerUnicast(Env& aEnv, ISsdpNotifyHandler& aHandler
     }
     catch (NetworkError&) {
     }
-    iSocket.SetTtl(MsearchTtl(aEnv));
+    iSocket.SetTtl(Ssdp::MsearchTtl(aEnv));
     try {
         iSocket.SetRecvBufBytes(kUnicastRecvBufBytes);
     }
@@ -832,7 +825,7 @@ void SsdpListenerUnicast::Recreate()
             }
             catch (NetworkError&) {
             }
-            iSocket.SetTtl(MsearchTtl(iEnv));
+            iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
             try {
                 iSocket.SetRecvBufBytes(kUnicastRecvBufBytes);
             }

@@ -55,19 +55,6 @@ static const Brn kServiceInfix(":service:");
 static const Brn kUpnpVersion(" UPnP/1.1 kelvo/");
 static const Brn kMaxAgePrefix("max-age=");
 
-// Library-wide settings, with their defaults when the Env has no parameters.
-static uint32_t MaxAgeSecs(Env& aEnv)
-{
-    InitParams* params = aEnv.InitParams();
-    return (params != nullptr ? params->DvMaxUpdateTimeSecs() : Ssdp::kDefaultMaxAgeSecs);
-}
-
-static uint32_t MsearchTtl(Env& aEnv)
-{
-    InitParams* params = aEnv.InitParams();
-    return (params != nullptr ? params->MsearchTtl() : 2);
-}
-
 // Decimal digits only (Ascii::Uint), wrapping modulo 2^32; anything else is a malformed message.
 static uint32_t ParseDecimal(const Brx& aValue)
 {
@@ -76,6 +63,19 @@ static uint32_t ParseDecimal(const Brx& aValue)
     }
     catch (AsciiError&) {
         THROW(HttpError);
+    }
+}
+
+// Field values never carry control bytes (RFC 9110 calls NUL and CR in them invalid and
+// dangerous): a NUL inside a uuid would cut it short for C callers, and raw controls
+// would reach the log lines that print the values.
+static void CheckNoControlBytes(const Brx& aValue)
+{
+    for (uint32_t i = 0; i < aValue.Bytes(); i++) {
+        const uint8_t byte = aValue.At(i);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            THROW(HttpError);
+        }
     }
 }
 
@@ -166,6 +166,18 @@ Endpoint Ssdp::MulticastEndpoint()
     uint32_t address;
     (void)memcpy(&address, octets, sizeof(address));
     return Endpoint(kMulticastPort, address);
+}
+
+uint32_t Ssdp::MaxAgeSecs(Env& aEnv)
+{
+    InitParams* params = aEnv.InitParams();
+    return (params != nullptr ? params->DvMaxUpdateTimeSecs() : kDefaultMaxAgeSecs);
+}
+
+uint32_t Ssdp::MsearchTtl(Env& aEnv)
+{
+    InitParams* params = aEnv.InitParams();
+    return (params != nullptr ? params->MsearchTtl() : kDefaultMsearchTtl);
 }
 
 void Ssdp::UrnDomainToDotted(const Brx& aUrn, Bwx& aOut)
@@ -277,7 +289,7 @@ void Ssdp::WriteMaxAge(IWriterHttpHeader& aWriter, Env& aEnv)
 {
     IWriterAscii& writer = aWriter.WriteHeaderField(kHeaderCacheControl);
     writer.Write(kMaxAgePrefix);
-    writer.WriteUint(MaxAgeSecs(aEnv));
+    writer.WriteUint(Ssdp::MaxAgeSecs(aEnv));
     writer.WriteFlush();
 }
 
@@ -426,13 +438,14 @@ bool SsdpHeader::Recognise(const Brx& aHeader)
     return Ascii::CaseInsensitiveEquals(aHeader, iName);
 }
 
-void SsdpHeader::Seen()
+void SsdpHeader::Seen(const Brx& aValue)
 {
     // A repeated header could carry a second, conflicting value: the message is not trusted.
     if (iSeen) {
         THROW(HttpError);
     }
     iSeen = true;
+    CheckNoControlBytes(aValue);
 }
 
 // SsdpHeaderCacheControl
@@ -445,7 +458,7 @@ SsdpHeaderCacheControl::SsdpHeaderCacheControl()
 
 void SsdpHeaderCacheControl::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     iMaxAge = 0;
     Parser parser(aValue);
     if (parser.Next('=') != Ssdp::kMaxAge) {
@@ -466,9 +479,9 @@ SsdpHeaderServer::SsdpHeaderServer()
 {
 }
 
-void SsdpHeaderServer::Process(const Brx& /*aValue*/)
+void SsdpHeaderServer::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     SetReceived();
 }
 
@@ -499,7 +512,7 @@ void SsdpHeaderTarget::CheckBytes(const Brx& aValue, uint32_t aMaxBytes)
 
 void SsdpHeaderTarget::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     SetReceived();
     Clear();
     if (aValue == Ssdp::kAll) {
@@ -571,7 +584,7 @@ SsdpHeaderUsn::SsdpHeaderUsn()
 
 void SsdpHeaderUsn::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     SetReceived();
     Clear();
     Parser parser(aValue);
@@ -610,7 +623,7 @@ SsdpHeaderHost::SsdpHeaderHost()
 
 void SsdpHeaderHost::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     if (!Ascii::CaseInsensitiveEquals(aValue, Ssdp::kMulticastAddressAndPort)
         && !Ascii::CaseInsensitiveEquals(aValue, Ssdp::kMulticastAddress)) {
         THROW(HttpError);
@@ -627,7 +640,7 @@ SsdpHeaderMan::SsdpHeaderMan()
 
 void SsdpHeaderMan::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     if (aValue != Ssdp::kMan) {
         THROW(HttpError);
     }
@@ -644,7 +657,7 @@ SsdpHeaderMx::SsdpHeaderMx()
 
 void SsdpHeaderMx::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     iMx = 0;
     iMx = ParseDecimal(aValue);
     SetReceived();
@@ -660,7 +673,7 @@ SsdpHeaderNts::SsdpHeaderNts()
 
 void SsdpHeaderNts::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     iSubType = eNone;
     if (aValue == Ssdp::kAlive) {
         iSubType = eAlive;
@@ -686,7 +699,7 @@ SsdpHeaderExt::SsdpHeaderExt()
 
 void SsdpHeaderExt::Process(const Brx& aValue)
 {
-    Seen();
+    Seen(aValue);
     if (aValue.Bytes() != 0) {
         THROW(HttpError);
     }
@@ -712,6 +725,7 @@ void SsdpHeaderLocation::Process(const Brx& aValue)
         THROW(HttpError);
     }
     iSeen = true;
+    CheckNoControlBytes(aValue);
     HttpHeaderLocation::Process(aValue);
 }
 
@@ -827,7 +841,7 @@ void SsdpMulticastWriter::Start(uint32_t aInterface, uint32_t aConfigId)
 {
     iSocket.ReBind(0, aInterface);
     iSocket.SetMulticastIf(aInterface);
-    iSocket.SetTtl(MsearchTtl(iEnv));
+    iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
     iConfigId = aConfigId;
 }
 

@@ -1,7 +1,6 @@
 #ifndef HEADER_QUINTARA_NET_SSDP_SSDP
 #define HEADER_QUINTARA_NET_SSDP_SSDP
 
-#include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Http.h>
 #include <Quintara/Network.h>
@@ -40,7 +39,7 @@ protected:
 // The SSDP wire vocabulary (UPnP Device Architecture 1.1) and one writer per header.
 // Domains are dotted inside the library ("upnp.org") and in URN form on the wire
 // ("schemas-upnp-org").
-class KELVO_EXPORT Ssdp
+class Ssdp
 {
 public:
     static constexpr uint32_t kMulticastPort = 1900;
@@ -51,7 +50,9 @@ public:
     static constexpr uint32_t kMaxDatagramBytes = 1024;
     static constexpr uint32_t kMxMinSecs = 1;
     static constexpr uint32_t kMxMaxSecs = 120;
+    // Used when the Env has no parameters.
     static constexpr uint32_t kDefaultMaxAgeSecs = 1800;
+    static constexpr uint32_t kDefaultMsearchTtl = 2;
 
     static const Brn kMulticastAddress;         // "239.255.255.250"
     static const Brn kMulticastAddressAndPort;  // "239.255.255.250:1900"
@@ -91,6 +92,9 @@ public:
 
     // 239.255.255.250:1900.
     static Endpoint MulticastEndpoint();
+    // The library's settings for announcements and searches.
+    static uint32_t MaxAgeSecs(Env& aEnv);
+    static uint32_t MsearchTtl(Env& aEnv);
 
     // "schemas-upnp-org" <-> "upnp.org"; other domains swap every '-' with '.'.
     // The result is appended to aOut, which must have the room (assertion).
@@ -146,7 +150,8 @@ public:
 };
 
 // Parsed headers. Every malformed value raises HttpError, which makes the reader
-// abandon the datagram; so does a second line of the same header in one message.
+// abandon the datagram; so does a second line of the same header in one message, and
+// a value holding a control byte (NUL, CR, ESC, ...; a tab is allowed).
 class SsdpHeader : public HttpHeader
 {
 public:
@@ -154,8 +159,9 @@ public:
     bool Recognise(const Brx& aHeader) override;
 protected:
     explicit SsdpHeader(const Brx& aName);
-    // Marks the header seen; HttpError when this message had it already.
-    void Seen();
+    // Marks the header seen; HttpError when this message had it already or when the
+    // value holds a control byte.
+    void Seen(const Brx& aValue);
 private:
     const Brx& iName;
     bool iSeen;
@@ -279,7 +285,8 @@ public:
 };
 
 // LOCATION for the SSDP readers: as HttpHeaderLocation (a value over 1000 bytes leaves
-// it not received), and a second line in one message raises HttpError.
+// it not received); a second line in one message, or a control byte in the value,
+// raises HttpError.
 class SsdpHeaderLocation : public HttpHeaderLocation
 {
 public:

@@ -130,6 +130,21 @@ TEST_F(LibraryTest, FailedInitialiseLeavesNoContextAndTheParamsWithTheCaller)
     EXPECT_EQ(params, gEnv->InitParams());
 }
 
+TEST_F(LibraryTest, FailedCInitialiseGivesMinusOneAndLeavesTheParamsToDestroy)
+{
+    InitParams* params = NewParams();
+    params->SetTimerManagerPriority(0);
+    EXPECT_EQ(-1, KelvoLibraryInitialise(params));
+    EXPECT_EQ(nullptr, gEnv);
+    // A failure value, not a report.
+    EXPECT_TRUE(iRecorder.FatalReports().empty());
+    // Still the caller's: had the library deleted them, this would free them twice.
+    KelvoInitParamsDestroy(params);
+    EXPECT_EQ(-1, KelvoLibraryInitialise(nullptr));
+    EXPECT_EQ(-1, KelvoLibraryInitialiseMinimal(nullptr));
+    EXPECT_EQ(nullptr, gEnv);
+}
+
 TEST_F(LibraryTest, MinimalParamsMayBeDestroyedAtOnce)
 {
     InitParams* params = NewParams();

@@ -9,6 +9,7 @@
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/Fuzz/FuzzSupport.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -16,41 +17,18 @@
 #include <string>
 
 using namespace Quintara;
+using namespace Quintara::Fuzz;
 
 static const size_t kHeadBytes = 5;
 static const uint32_t kMaxPieces = 4;
 
 namespace {
 
-// Ends with ReaderError, as a connection the peer closed.
-class PieceSource : public IReaderSource
+// Pieces of 1 to 97 bytes.
+uint32_t PieceBytes(uint8_t aHeadByte)
 {
-public:
-    PieceSource(const uint8_t* aText, uint32_t aBytes, const uint8_t* aPieces)
-        : iText(aText), iBytes(aBytes), iOffset(0), iPieces(aPieces), iNext(0) {}
-    void Read(Bwx& aBuffer) override
-    {
-        if (iOffset == iBytes) {
-            THROW(ReaderError);
-        }
-        const uint32_t piece = 1 + iPieces[iNext++ % kMaxPieces] % 97;
-        const uint32_t free = aBuffer.MaxBytes() - aBuffer.Bytes();
-        const uint32_t left = iBytes - iOffset;
-        uint32_t n = piece < free ? piece : free;
-        n = n < left ? n : left;
-        aBuffer.Append(iText + iOffset, n);
-        iOffset += n;
-    }
-    void ReadFlush() override {}
-    void ReadInterrupt() override {}
-    uint32_t Offset() const { return iOffset; }
-private:
-    const uint8_t* iText;
-    uint32_t iBytes;
-    uint32_t iOffset;
-    const uint8_t* iPieces;
-    uint32_t iNext;
-};
+    return 1 + aHeadByte % 97;
+}
 
 class StringWriter : public IWriter
 {
@@ -68,7 +46,7 @@ public:
 
 void Decode(const uint8_t* aText, uint32_t aBytes, const uint8_t* aPieces)
 {
-    PieceSource source(aText, aBytes, aPieces);
+    PieceSource source(aText, aBytes, aPieces, kMaxPieces, &PieceBytes);
     Srs<128> srs(source);
     ReaderUntilS<1024> lines(srs);
     ReaderHttpEntity body(lines);
@@ -124,7 +102,8 @@ void RoundTrip(const uint8_t* aText, uint32_t aBytes, const uint8_t* aPieces)
         }
         writer.WriteFlush();
     }
-    PieceSource source(reinterpret_cast<const uint8_t*>(coded.iText.data()), (uint32_t)coded.iText.size(), aPieces);
+    PieceSource source(reinterpret_cast<const uint8_t*>(coded.iText.data()), (uint32_t)coded.iText.size(), aPieces,
+                       kMaxPieces, &PieceBytes);
     Srs<128> srs(source);
     ReaderUntilS<1024> lines(srs);
     ReaderHttpEntity body(lines);
@@ -161,17 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aBytes)
     }
     const uint8_t mode = aData[0];
     const uint8_t* pieces = aData + 1;
-    const uint32_t textBytes = (uint32_t)(aBytes - kHeadBytes);
-    uint8_t* text = (uint8_t*)malloc(textBytes == 0 ? 1 : textBytes);
-    if (textBytes > 0) {
-        memcpy(text, aData + kHeadBytes, textBytes);
-    }
+    const InputText text(aData, aBytes, kHeadBytes);
     if ((mode & 1) == 0) {
-        Decode(text, textBytes, pieces);
+        Decode(text.Ptr(), text.Bytes(), pieces);
     }
     else {
-        RoundTrip(text, textBytes, pieces);
+        RoundTrip(text.Ptr(), text.Bytes(), pieces);
     }
-    free(text);
     return 0;
 }

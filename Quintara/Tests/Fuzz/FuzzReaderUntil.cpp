@@ -8,6 +8,7 @@
 #include <Quintara/Stream.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
+#include <Quintara/Tests/Fuzz/FuzzSupport.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -15,58 +16,24 @@
 #include <vector>
 
 using namespace Quintara;
+using namespace Quintara::Fuzz;
 
 static const size_t kHeadBytes = 12;
 static const uint32_t kMaxPieces = 8;
 
 namespace {
 
-class PieceSource : public IReaderSource
+// Pieces of 1 to 32 bytes, or of 0 to 32 where empty deliveries are wanted.
+uint32_t PieceBytes(uint8_t aHeadByte)
 {
-public:
-    PieceSource(const uint8_t* aText, uint32_t aBytes, const uint8_t* aPieces, bool aAllowEmpty)
-        : iText(aText), iBytes(aBytes), iOffset(0), iPieces(aPieces), iNext(0), iAllowEmpty(aAllowEmpty) {}
-    void Read(Bwx& aBuffer) override
-    {
-        if (iOffset == iBytes) {
-            THROW(ReaderError);
-        }
-        uint32_t piece = iPieces[iNext++ % kMaxPieces] % 33;
-        if (piece == 0 && !iAllowEmpty) {
-            piece = 1;
-        }
-        const uint32_t free = aBuffer.MaxBytes() - aBuffer.Bytes();
-        const uint32_t left = iBytes - iOffset;
-        uint32_t n = piece < free ? piece : free;
-        n = n < left ? n : left;
-        if (n > 0) {
-            aBuffer.Append(iText + iOffset, n);
-            iOffset += n;
-        }
-    }
-    void ReadFlush() override {}
-    void ReadInterrupt() override {}
-private:
-    const uint8_t* iText;
-    uint32_t iBytes;
-    uint32_t iOffset;
-    const uint8_t* iPieces;
-    uint32_t iNext;
-    bool iAllowEmpty;
-};
+    const uint32_t piece = aHeadByte % 33;
+    return piece == 0 ? 1 : piece;
+}
 
-// Heap storage of exactly the capacity, so that any overrun is caught.
-class ReaderTextHeap : public ReaderText
+uint32_t PieceBytesOrEmpty(uint8_t aHeadByte)
 {
-public:
-    ReaderTextHeap(uint32_t aBytes, IReader& aReader)
-        : ReaderText(aBytes, aReader), iBuf((uint8_t*)malloc(aBytes)) {}
-    ~ReaderTextHeap() { free(iBuf); }
-private:
-    uint8_t* Ptr() override { return iBuf; }
-private:
-    uint8_t* iBuf;
-};
+    return aHeadByte % 33;
+}
 
 void CheckTokens(const uint8_t* aText, uint32_t aBytes, uint8_t aDelimiter, uint32_t aCapacity,
                  ReaderUntil& aReader)
@@ -98,7 +65,7 @@ void CheckTokens(const uint8_t* aText, uint32_t aBytes, uint8_t aDelimiter, uint
     }
 }
 
-void MixedOperations(ReaderTextHeap& aReader, uint32_t aCapacity, uint8_t aDelimiter, const uint8_t* aOps,
+void MixedOperations(ReaderText& aReader, uint32_t aCapacity, uint8_t aDelimiter, const uint8_t* aOps,
                      uint32_t aOpBytes, uint32_t aTextBytes)
 {
     // Each operation consumes input or raises, so this bound is never the limit
@@ -125,14 +92,7 @@ void MixedOperations(ReaderTextHeap& aReader, uint32_t aCapacity, uint8_t aDelim
                 }
                 break;
             }
-            if (result.Bytes() > 0) {
-                // Touch every byte of the view.
-                volatile uint8_t sum = 0;
-                for (uint32_t i = 0; i < result.Bytes(); i++) {
-                    sum = sum + result.Ptr()[i];
-                }
-                (void)sum;
-            }
+            Touch(result);
         }
         catch (ReaderError&) {
             if (++errors > 8) {
@@ -154,21 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aBytes)
     const uint32_t readerBytes = 1 + aData[2] % 64;
     const uint8_t delimiter = aData[3] < 0x80 ? (uint8_t)'\n' : aData[3];
     const uint8_t* pieces = aData + 4;
-    const uint32_t textBytes = (uint32_t)(aBytes - kHeadBytes);
-    uint8_t* text = (uint8_t*)malloc(textBytes == 0 ? 1 : textBytes);
-    if (textBytes > 0) {
-        memcpy(text, aData + kHeadBytes, textBytes);
-    }
+    const InputText text(aData, aBytes, kHeadBytes);
+    const uint32_t textBytes = text.Bytes();
     const bool mixed = (mode & 1) != 0;
-    PieceSource source(text, textBytes, pieces, mixed);
+    PieceSource source(text.Ptr(), textBytes, pieces, kMaxPieces, mixed ? &PieceBytesOrEmpty : &PieceBytes);
     Srd srd(bufferBytes, source);
-    ReaderTextHeap reader(readerBytes, srd);
+    HeapReader<ReaderText> reader(readerBytes, srd);
     if (mixed) {
-        MixedOperations(reader, readerBytes, delimiter, text, textBytes < 32 ? textBytes : 32, textBytes);
+        MixedOperations(reader, readerBytes, delimiter, text.Ptr(), textBytes < 32 ? textBytes : 32, textBytes);
     }
     else {
-        CheckTokens(text, textBytes, delimiter, readerBytes, reader);
+        CheckTokens(text.Ptr(), textBytes, delimiter, readerBytes, reader);
     }
-    free(text);
     return 0;
 }

@@ -67,6 +67,37 @@ static char* TransferString(Brhz& aCopy)
     return str;
 }
 
+// A property with no value yet (no event has arrived) is an expected state, not a
+// fault to report: the entry point returns its failure value quietly.
+template <class TProperty, class TValue>
+static int32_t ScalarValue(ServiceProperty aProperty, TValue* aValue)
+{
+    return CBoundary([&]() -> int32_t {
+        TProperty& property = PropertyOf<TProperty>(aProperty);
+        ASSERT(aValue != nullptr);
+        try {
+            *aValue = property.Value();
+        }
+        catch (PropertyError&) {
+            return -1;
+        }
+        return 0;
+    }, -1);
+}
+
+// False while the property has no value yet.
+template <class TProperty, class TCopy>
+static bool CopyKnownValue(const TProperty& aProperty, TCopy& aCopy)
+{
+    try {
+        aProperty.CopyValue(aCopy);
+    }
+    catch (PropertyError&) {
+        return false;
+    }
+    return true;
+}
+
 
 // Parameters
 
@@ -163,59 +194,25 @@ void ServicePropertyDestroy(ServiceProperty aProperty)
 
 int32_t ServicePropertyValueInt(ServiceProperty aProperty, int32_t* aValue)
 {
-    return CBoundary([&]() -> int32_t {
-        PropertyInt& property = PropertyOf<PropertyInt>(aProperty);
-        ASSERT(aValue != nullptr);
-        try {
-            *aValue = property.Value();
-        }
-        catch (PropertyError&) {
-            return -1;
-        }
-        return 0;
-    }, -1);
+    return ScalarValue<PropertyInt>(aProperty, aValue);
 }
 
 int32_t ServicePropertyValueUint(ServiceProperty aProperty, uint32_t* aValue)
 {
-    return CBoundary([&]() -> int32_t {
-        PropertyUint& property = PropertyOf<PropertyUint>(aProperty);
-        ASSERT(aValue != nullptr);
-        try {
-            *aValue = property.Value();
-        }
-        catch (PropertyError&) {
-            return -1;
-        }
-        return 0;
-    }, -1);
+    return ScalarValue<PropertyUint>(aProperty, aValue);
 }
 
 int32_t ServicePropertyValueBool(ServiceProperty aProperty, uint32_t* aValue)
 {
-    return CBoundary([&]() -> int32_t {
-        PropertyBool& property = PropertyOf<PropertyBool>(aProperty);
-        ASSERT(aValue != nullptr);
-        try {
-            *aValue = (property.Value() ? 1 : 0);
-        }
-        catch (PropertyError&) {
-            return -1;
-        }
-        return 0;
-    }, -1);
+    return ScalarValue<PropertyBool>(aProperty, aValue);
 }
 
 char* ServicePropertyValueString(ServiceProperty aProperty)
 {
     return CBoundary([&]() -> char* {
         PropertyString& property = PropertyOf<PropertyString>(aProperty);
-        // No event may have arrived yet: an expected state, not a fault to report.
         Brhz copy;
-        try {
-            property.CopyValue(copy);
-        }
-        catch (PropertyError&) {
+        if (!CopyKnownValue(property, copy)) {
             return nullptr;
         }
         return TransferString(copy);
@@ -228,10 +225,7 @@ int32_t ServicePropertyGetValueString(ServiceProperty aProperty, const char** aD
         PropertyString& property = PropertyOf<PropertyString>(aProperty);
         ASSERT(aData != nullptr && aLen != nullptr);
         Brhz copy;
-        try {
-            property.CopyValue(copy);
-        }
-        catch (PropertyError&) {
+        if (!CopyKnownValue(property, copy)) {
             return -1;
         }
         const uint32_t bytes = copy.Bytes();
@@ -247,10 +241,7 @@ int32_t ServicePropertyGetValueBinary(ServiceProperty aProperty, const uint8_t**
         PropertyBinary& property = PropertyOf<PropertyBinary>(aProperty);
         ASSERT(aData != nullptr && aLen != nullptr);
         Brh copy;
-        try {
-            property.CopyValue(copy);
-        }
-        catch (PropertyError&) {
+        if (!CopyKnownValue(property, copy)) {
             return -1;
         }
         const uint32_t bytes = copy.Bytes();

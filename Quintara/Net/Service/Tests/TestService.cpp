@@ -3,6 +3,7 @@
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using namespace Quintara;
 using namespace Quintara::Net;
+using namespace Quintara::Test;
 
 namespace {
 
@@ -23,12 +25,6 @@ const char* const kFile = "Quintara/Net/Service";
 const int32_t kIntMin = std::numeric_limits<int32_t>::min();
 const int32_t kIntMax = std::numeric_limits<int32_t>::max();
 const uint32_t kUintMax = std::numeric_limits<uint32_t>::max();
-
-std::string Str(const Brx& aBuffer)
-{
-    return aBuffer.Bytes() == 0 ? std::string()
-                                : std::string(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-}
 
 // Runs aBody and returns the file of the assertion it raised, or "" when none.
 std::string AssertionFile(const std::function<void()>& aBody)

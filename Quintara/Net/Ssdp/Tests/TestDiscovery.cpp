@@ -225,8 +225,12 @@ TEST_F(DiscoveryTest, MalformedDatagramIsHttpError)
 {
     const std::string alive = Alive("uuid:abc", "uuid:abc");
     const std::string server = "Linux/6.1 UPnP/1.1 Other/1.0";
-    const std::string padded =
-        Edit(alive, "SERVER", "SERVER: " + server + std::string(Ssdp::kMaxDatagramBytes - alive.size(), 's'));
+    const std::string nulUuid("uuid:a\0bc", 10);
+    const std::string nulDevice = "urn:schemas-upnp-org:device:Media" + std::string(1, '\0') + "Renderer:1";
+    // The announcement grown to aBytes through its SERVER value.
+    auto padded = [&](size_t aBytes) {
+        return Edit(alive, "SERVER", "SERVER: " + server + std::string(aBytes - alive.size(), 's'));
+    };
     const std::vector<Case> cases = {
         {"method case", "notify" + alive.substr(6), "HttpError"},
         {"unknown method", "GET" + alive.substr(6), "HttpError"},
@@ -246,10 +250,17 @@ TEST_F(DiscoveryTest, MalformedDatagramIsHttpError)
         {"no line end at all", std::string(Ssdp::kMaxDatagramBytes, 'x'), "HttpError"},
         {"empty datagram", "", "HttpError"},
         {"longer than a datagram buffer", alive + std::string(Ssdp::kMaxDatagramBytes, ' '), "HttpError"},
-        {"nul in a value", Edit(alive, "SERVER", std::string("SERVER: a\0b", 11)), "AliveUuid abc http://l/d.xml 1800"},
-        {"exactly a full datagram", padded, "AliveUuid abc http://l/d.xml 1800"},
+        {"nul in the server", Edit(alive, "SERVER", std::string("SERVER: a\0b", 11)), "HttpError"},
+        {"nul in the uuid", Alive(nulUuid, nulUuid), "HttpError"},
+        {"nul in the type", Alive(nulDevice, "uuid:abc::" + nulDevice), "HttpError"},
+        {"cr inside the location", Edit(alive, "LOCATION", "LOCATION: http://l/\rd.xml"), "HttpError"},
+        {"escape in the usn", Alive("uuid:abc", "uuid:ab\x1b[2Jc"), "HttpError"},
+        // Some devices send the C string's terminator too: it lies past the message.
+        {"nul after the empty line", alive + std::string(1, '\0'), "AliveUuid abc http://l/d.xml 1800"},
+        {"exactly a full datagram", padded(Ssdp::kMaxDatagramBytes), "AliveUuid abc http://l/d.xml 1800"},
+        {"one byte over a full datagram", padded(Ssdp::kMaxDatagramBytes + 1), "HttpError"},
     };
-    ASSERT_EQ(Ssdp::kMaxDatagramBytes, padded.size());
+    ASSERT_EQ(Ssdp::kMaxDatagramBytes, padded(Ssdp::kMaxDatagramBytes).size());
     for (const Case& c : cases) {
         EXPECT_EQ(c.iExpected, ReadRequest(c.iDatagram)) << c.iLabel;
     }
@@ -369,8 +380,14 @@ protected:
     void Add(const Endpoint& aSearcher, const std::string& aLine) override
     {
         RecordingMsearchHandler::Add(aSearcher, aLine);
-        iResponder.SetRemote(aSearcher, 1, iInterface);
-        iResponder.NotifyRoot(Bn(iUuid), Bn(kLocation));
+        // A failure escaping a callback would end the listener's thread.
+        try {
+            iResponder.SetRemote(aSearcher, 1, iInterface);
+            iResponder.NotifyRoot(Bn(iUuid), Bn(kLocation));
+        }
+        catch (Exception& e) {
+            ADD_FAILURE() << e.Message();
+        }
     }
 private:
     FakeBootId iBootId;
@@ -553,6 +570,93 @@ TEST_F(ListenerTest, MalformedDatagramIsLoggedEscapedAndReachesNoHandler)
     iEnv->ReleaseMulticastListener(kLoopback);
 }
 
+// Linux cuts a datagram longer than the read buffer without an error: the cut one
+// must not pass for a whole message.
+TEST_F(ListenerTest, DatagramLongerThanTheBufferIsDroppedOnARealSocket)
+{
+    SsdpListenerMulticast& listener = iEnv->ClaimMulticastListener(kLoopback);
+    RecordingNotifyHandler handler;
+    const int32_t id = listener.AddNotifyHandler(&handler);
+    const std::string byebye = ByeBye("uuid:abc", "uuid:abc");
+    // Grown through a header the listener ignores, so that the first 1024 bytes are a
+    // whole message.
+    auto padded = [&](size_t aBytes) {
+        return Edit(byebye, "NTS", "NTS: ssdp:byebye\r\nX-Pad: " + std::string(aBytes - byebye.size() - 9, 'p'));
+    };
+    ASSERT_EQ(Ssdp::kMaxDatagramBytes, padded(Ssdp::kMaxDatagramBytes).size());
+    const std::string whole = padded(Ssdp::kMaxDatagramBytes);
+    Send(whole + "x", kLoopback, kLoopback);
+    Send(whole + std::string(1000, 'x'), kLoopback, kLoopback);
+    Send(whole, kLoopback, kLoopback);
+    ASSERT_TRUE(handler.iCalls.WaitFor(1));
+    Settle();
+    EXPECT_EQ("ByeByeUuid abc", Join(handler.iCalls.Lines()));
+    const std::string log = iLog.Text();
+    size_t errors = 0;
+    for (size_t at = log.find("HttpError (sender="); at != std::string::npos; at = log.find("HttpError (sender=", at + 1)) {
+        errors++;
+    }
+    EXPECT_EQ(2u, errors) << log;
+    listener.RemoveNotifyHandler(id);
+    iEnv->ReleaseMulticastListener(kLoopback);
+}
+
+// A search that does not fit its datagram once left the writer below refusing every
+// later one.
+TEST_F(ListenerTest, OversizeSearchSendsNothingAndTheSearcherStaysUsable)
+{
+    SocketUdpMulticast group(*iEnv, kLoopback, Ssdp::MulticastEndpoint());
+    group.SetRecvTimeout(5000);
+    RecordingNotifyHandler handler;
+    SsdpListenerUnicast searcher(*iEnv, handler, kLoopback);
+    EXPECT_THROW(searcher.MsearchUuid(Bn(std::string(Ssdp::kMaxDatagramBytes, 'u'))), WriterError);
+    searcher.MsearchAll();
+    Bws<2048> datagram;
+    (void)group.Receive(datagram);
+    EXPECT_EQ(Message("M-SEARCH * HTTP/1.1",
+                      {"HOST: 239.255.255.250:1900", "MAN: \"ssdp:discover\"", "MX: 3", "ST: ssdp:all"}),
+              S(datagram));
+}
+
+TEST_F(ListenerTest, SearcherWhoseAddressVanishesBacksOffAndKeepsItsPort)
+{
+    VethPair veth("ssdpv3", "192.0.2.1/24");
+    ASSERT_TRUE(veth.Ok());
+    SsdpListenerMulticast& listener = iEnv->ClaimMulticastListener(kVeth);
+    RespondingMsearchHandler msearch(*iEnv, kVeth, kUuid);
+    const int32_t id = listener.AddMsearchHandler(&msearch);
+    RecordingNotifyHandler responses;
+    SsdpListenerUnicast searcher(*iEnv, responses, kVeth);
+    searcher.Start();
+    const uint32_t port = searcher.Port();
+    ASSERT_TRUE(veth.RemoveAddress("192.0.2.1/24"));
+    iLog.Clear();
+    iEnv->NotifyResumed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string log = iLog.Text();
+    size_t failures = 0;
+    for (size_t at = log.find("SSDP Unicast      failed to recreate"); at != std::string::npos;
+         at = log.find("SSDP Unicast      failed to recreate", at + 1)) {
+        failures++;
+    }
+    // Doubling from 50 ms allows some five attempts in this time; a spin would make thousands.
+    EXPECT_LE(1u, failures) << log;
+    EXPECT_GE(12u, failures) << log;
+    ASSERT_TRUE(veth.AddAddress("192.0.2.1/24"));
+    for (uint32_t i = 0; i < 100 && responses.iCalls.Count() == 0; i++) {
+        try {
+            searcher.MsearchRoot();
+        }
+        catch (WriterError&) {
+        }
+        (void)responses.iCalls.WaitFor(1, 200);
+    }
+    EXPECT_LE(1u, responses.iCalls.Count());
+    EXPECT_EQ(port, searcher.Port());
+    listener.RemoveMsearchHandler(id);
+    iEnv->ReleaseMulticastListener(kVeth);
+}
+
 TEST_F(ListenerTest, ClaimsShareOneListenerPerInterface)
 {
     Debug::AddLevel(Debug::kSsdpMulticast);
@@ -617,6 +721,19 @@ TEST_F(ListenerTest, ListenerWhoseInterfaceVanishesBacksOffAndRecovers)
     SsdpListenerMulticast& listener = iEnv->ClaimMulticastListener(kVeth);
     RecordingNotifyHandler handler;
     const int32_t id = listener.AddNotifyHandler(&handler);
+    {
+        // The listener joins the resume observers once its thread runs: a delivery shows it does.
+        SsdpMulticastWriter writer(*iEnv, iBootId);
+        writer.Start(kVeth, 1);
+        SsdpNotifierByeBye byebye(writer);
+        for (uint32_t i = 0; i < 50 && handler.iCalls.Count() == 0; i++) {
+            byebye.NotifyRoot(Bn(kUuid), Brx::Empty());
+            (void)handler.iCalls.WaitFor(1, 200);
+        }
+        ASSERT_LE(1u, handler.iCalls.Count());
+        Settle();
+        handler.iCalls.Clear();
+    }
     ASSERT_TRUE(veth.RemoveAddress("192.0.2.1/24"));
     iLog.Clear();
     iEnv->NotifyResumed();

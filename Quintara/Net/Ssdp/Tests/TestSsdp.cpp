@@ -7,6 +7,8 @@
 #include <Quintara/Stream.h>
 #include <Quintara/Tests/HttpTestSource.h>
 #include <Quintara/Tests/Netns.h>
+#include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/Ssdp/Discovery.h>
 #include <Quintara/Net/Ssdp/Tests/SsdpTestSupport.h>
 
 #include <gtest/gtest.h>
@@ -602,6 +604,29 @@ TEST_F(SsdpTest, RepeatedHeaderInOneMessageIsHttpError)
     EXPECT_THROW(cacheControl.Process(Brn("max-age=10")), HttpError);
 }
 
+// A NUL inside a uuid once reached the handlers, which hand uuids to C as strings.
+TEST_F(SsdpTest, ControlByteInAValueIsHttpError)
+{
+    std::vector<std::pair<std::unique_ptr<HttpHeader>, std::string>> headers;
+    headers.emplace_back(new SsdpHeaderCacheControl(), "max-age=10");
+    headers.emplace_back(new SsdpHeaderServer(), "Any/1.0 UPnP/1.1 Thing/2");
+    headers.emplace_back(new SsdpHeaderSt(), "uuid:abc");
+    headers.emplace_back(new SsdpHeaderNt(), "urn:schemas-upnp-org:device:MediaRenderer:1");
+    headers.emplace_back(new SsdpHeaderUsn(), "uuid:abc::upnp:rootdevice");
+    headers.emplace_back(new SsdpHeaderLocation(), "http://h/d.xml");
+    const std::string controls[] = {std::string(1, '\0'), "\r", "\x1b", "\x7f", "\x01"};
+    for (auto& entry : headers) {
+        HttpHeader& header = *entry.first;
+        const std::string& value = entry.second;
+        EXPECT_EQ(eReceived, Process(header, value)) << value;
+        for (const std::string& control : controls) {
+            const std::string inside = value.substr(0, 6) + control + value.substr(6);
+            EXPECT_EQ(eHttpError, Process(header, inside)) << value << " with byte " << (int)(uint8_t)control[0];
+        }
+    }
+    EXPECT_EQ(eReceived, Process(*headers[1].first, "Any/1.0\tUPnP/1.1 Thing/2"));
+}
+
 TEST_F(SsdpTest, OversizeLocationStaysNotReceived)
 {
     SsdpHeaderLocation header;
@@ -789,6 +814,41 @@ TEST_F(SsdpWireTest, OversizeResponseSendsNothingAndResponderStaysUsable)
     const std::string received = Receive(searcher);
     EXPECT_EQ(0u, received.find("HTTP/1.1 200 OK\r\n")) << received;
     EXPECT_NE(std::string::npos, received.find("ST: uuid:" + kUuid + "\r\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SsdpParams, MaxAgeAndMxComeFromTheInitParams)
+{
+    KELVO_REQUIRE_NETNS();
+    ASSERT_TRUE(IsolateNetwork());
+    InitParams* params = InitParams::Create();
+    params->SetLogOutput(MakeFunctorMsg(&DiscardLog));
+    params->SetDnsProbeHost("localhost");
+    params->SetUseLoopbackNetworkAdapter();
+    params->SetDvMaxUpdateTime(900);
+    params->SetMsearchTime(2);
+    Env* env = Env::Create(params);
+    {
+        WriterBwh out(64);
+        WriterHttpRequest writer(out);
+        Ssdp::WriteMaxAge(writer, *env);
+        EXPECT_EQ("CACHE-CONTROL: max-age=900\r\n", S(out.Buffer()));
+
+        const uint32_t loopback = Addr(127, 0, 0, 1);
+        SocketUdpMulticast receiver(*env, loopback, Ssdp::MulticastEndpoint());
+        receiver.SetRecvTimeout(5000);
+        RecordingNotifyHandler handler;
+        SsdpListenerUnicast searcher(*env, handler, loopback);
+        searcher.MsearchAll();
+        Bws<Ssdp::kMaxDatagramBytes> datagram;
+        (void)receiver.Receive(datagram);
+        EXPECT_NE(std::string::npos, S(datagram).find("\r\nMX: 2\r\n")) << S(datagram);
+    }
+    delete env;
+    gEnv = nullptr;
 }
 
 } // namespace

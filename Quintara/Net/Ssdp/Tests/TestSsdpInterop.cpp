@@ -82,9 +82,8 @@ protected:
     void SetUp() override
     {
         KELVO_REQUIRE_NETNS();
-        if (access(kGssdpDiscover, X_OK) != 0) {
-            GTEST_SKIP() << "gssdp-discover (gupnp-tools) is not installed";
-        }
+        // scripts/setup installs it; a skip here would let CI pass without the check.
+        ASSERT_EQ(0, access(kGssdpDiscover, X_OK)) << "gssdp-discover (gupnp-tools) is missing: run scripts/setup";
         ASSERT_TRUE(IsolateNetwork());
         iVeth.reset(new VethPair("ssdpgs", "192.0.2.1/24"));
         ASSERT_TRUE(iVeth->Ok());

@@ -81,6 +81,14 @@ static void CheckGuards(const char* aState)
     CHECK(KelvoNetworkAdapterAt(list, 0) == NULL);
     KelvoNetworkAdapterListDestroy(list);
     CHECK(KelvoCurrentSubnetAdapter("cookie") == NULL);
+    /* A null adapter handle: reported, the failure value returned. */
+    CHECK(KelvoNetworkAdapterAddress(NULL) == 0);
+    CHECK(KelvoNetworkAdapterSubnet(NULL) == 0);
+    CHECK(KelvoNetworkAdapterMask(NULL) == 0);
+    CHECK(KelvoNetworkAdapterName(NULL) == NULL);
+    CHECK(KelvoNetworkAdapterFullName(NULL) == NULL);
+    KelvoNetworkAdapterAddRef(NULL, "cookie");
+    KelvoNetworkAdapterRemoveRef(NULL, "cookie");
     KelvoSetCurrentSubnet(LOOPBACK_SUBNET);
     KelvoRefreshNetworkAdapterList();
     KelvoLibraryRenewSubscriptions();
