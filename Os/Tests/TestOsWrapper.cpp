@@ -92,13 +92,16 @@ uint32_t BoundPort(THandle aHandle)
     return port;
 }
 
-// A loopback port with nothing listening.
-uint32_t ClosedPort()
+// A loopback port with nothing listening, kept bound (without address reuse) so that no test
+// running beside this one can start listening on it.
+class ClosedPort
 {
-    Handle probe(eOsNetworkSocketStream);
-    EXPECT_EQ(0, Os::NetworkBind(probe, Endpoint(0, kLoopback)));
-    return BoundPort(probe);
-}
+public:
+    ClosedPort() : iHolder(eOsNetworkSocketStream) { EXPECT_EQ(0, Os::NetworkBind(iHolder, Endpoint(0, kLoopback))); }
+    uint32_t Port() const { return BoundPort(iHolder); }
+private:
+    Handle iHolder;
+};
 
 class AdapterList
 {
@@ -188,7 +191,8 @@ TEST(OsWrapper, AdaptersCarryTheCookie)
 
 TEST(OsWrapper, ConnectFailuresRaiseFromTheWrapper)
 {
-    const uint32_t port = ClosedPort();
+    const ClosedPort closed;
+    const uint32_t port = closed.Port();
     {
         Handle socket(eOsNetworkSocketStream);
         Debug::SetLevel(Debug::kNetwork);

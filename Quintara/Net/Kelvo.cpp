@@ -374,9 +374,9 @@ void InitParams::DefaultFatalErrorHandler(const char* aMessage)
 
 void InitParams::DefaultAsyncErrorHandler(IAsync& aAsync)
 {
-    Log::Print(kAsyncErrorRule);
+    Log::Print("%s", kAsyncErrorRule);
     aAsync.Output(*iDefaultAsyncHandler);
-    Log::Print(kAsyncErrorRule);
+    Log::Print("%s", kAsyncErrorRule);
 }
 
 // NetworkAdapter

@@ -279,6 +279,23 @@ public:
     uint32_t iPort = 0;
 };
 
+// A loopback port with nothing listening, kept bound (without address reuse) so that no test
+// running beside this one can start listening on it: connecting is refused.
+class ClosedPort
+{
+public:
+    ClosedPort()
+        : iHolder(eSocketTypeStream)
+    {
+        iHolder.Bind(Endpoint(0, kLoopback));
+        iHolder.GetPort(iPort);
+    }
+    uint32_t Port() const { return iPort; }
+private:
+    BareSocket iHolder;
+    uint32_t iPort = 0;
+};
+
 struct TcpPair
 {
     TcpPair()
@@ -599,14 +616,10 @@ TEST(SocketTcp, OneByteWrite)
 
 TEST(SocketTcp, ConnectToClosedPortIsNetworkError)
 {
-    uint32_t port;
-    {
-        ListeningSocket listener(1);
-        port = listener.iPort;
-    }
+    const ClosedPort closed;
     SocketTcpClient client;
     client.Open(*gTestEnv);
-    EXPECT_THROW(client.Connect(Endpoint(port, kLoopback), kConnectTimeoutMs), NetworkError);
+    EXPECT_THROW(client.Connect(Endpoint(closed.Port(), kLoopback), kConnectTimeoutMs), NetworkError);
 }
 
 TEST(SocketTcp, OpenTwiceAsserts)
@@ -911,6 +924,9 @@ bool WaitForLog(const std::string& aText)
 // destroying the server cuts that pause short.
 TEST(SocketTcpServer, DestructionCutsTheRetryPauseOfAFailedAccept)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own while checking";
+#endif
     struct rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
     const uint32_t kRounds = 8;
@@ -1372,11 +1388,8 @@ TEST(SocketLeak, ThousandOpenCloseCyclesLeaveNoDescriptor)
 {
     SocketTcpServer server(*gTestEnv, "TSRV", 0, kLoopback, 50, Thread::kDefaultStackBytes);
     server.Add("EchoSession", new SessionEcho());
-    uint32_t closedPort;
-    {
-        ListeningSocket gone(1);
-        closedPort = gone.iPort;
-    }
+    const ClosedPort closed;
+    const uint32_t closedPort = closed.Port();
     const size_t before = CountOpenDescriptors();
     for (int i = 0; i < 1000; i++) {
         {

@@ -440,6 +440,9 @@ TEST_F(OsTest, ThreadWaitTakesOneSignalOrAllWithClear)
 
 // ---- Stack traces ----
 
+// The capture helpers are noipa: at -O2 identical functions are folded into one, and a trace
+// taken in one would then name the other.
+
 namespace FramePaddingNamespaceThatMakesTheSymbolVeryLongIndeedAaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa {
 namespace FramePaddingNamespaceThatMakesTheSymbolVeryLongIndeedBbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb {
 namespace FramePaddingNamespaceThatMakesTheSymbolVeryLongIndeedCccccccccccccccccccccccccccccccccc {

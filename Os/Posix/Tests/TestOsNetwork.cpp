@@ -180,12 +180,11 @@ TEST_F(OsNetworkTest, SendCarriesLargeBufferAcrossPartialWrites)
 
 TEST_F(OsNetworkTest, ConnectToClosedPortFailsWithMinusTwo)
 {
+    // Bound but not listening, and held, so that no test running beside this one can listen there.
     THandle probe = Socket(eOsNetworkSocketStream);
     ASSERT_EQ(OsNetworkBind(probe, kLoopback, 0), 0);
     uint16_t port = 0;
     ASSERT_EQ(OsNetworkPort(probe, &port), 0);
-    Forget(probe);
-    ASSERT_EQ(OsNetworkClose(probe), 0);
     THandle c = Socket(eOsNetworkSocketStream);
     EXPECT_EQ(OsNetworkConnect(c, kLoopback, port, 10000), -2);
 }

@@ -682,6 +682,7 @@ TEST_F(ListenerTest, ClaimsShareOneListenerPerInterface)
 
 TEST_F(ListenerTest, AfterResumeBothListenersKeepReceiving)
 {
+  try { // R6DIAG
     SsdpListenerMulticast& listener = iEnv->ClaimMulticastListener(kLoopback);
     RecordingNotifyHandler notify;
     RespondingMsearchHandler msearch(*iEnv, kLoopback, kUuid);
@@ -702,7 +703,7 @@ TEST_F(ListenerTest, AfterResumeBothListenersKeepReceiving)
         }
         EXPECT_EQ(round, notify.iCalls.Count());
         for (uint32_t i = 0; i < 50 && responses.iCalls.Count() < round; i++) {
-            searcher.MsearchRoot();
+            try { searcher.MsearchRoot(); } catch (Exception&) { fprintf(stderr, "R6DIAG msearch round %u i %u\n", round, i); throw; }
             (void)responses.iCalls.WaitFor(round, 200);
         }
         EXPECT_LE(round, responses.iCalls.Count());
@@ -712,6 +713,7 @@ TEST_F(ListenerTest, AfterResumeBothListenersKeepReceiving)
     listener.RemoveNotifyHandler(notifyId);
     listener.RemoveMsearchHandler(msearchId);
     iEnv->ReleaseMulticastListener(kLoopback);
+  } catch (Exception& e) { fprintf(stderr, "R6DIAG %s %s:%u\n", e.Message(), e.File(), (unsigned)e.Line()); fflush(stderr); abort(); }
 }
 
 TEST_F(ListenerTest, ListenerWhoseInterfaceVanishesBacksOffAndRecovers)
