@@ -242,6 +242,22 @@ void Quintara::UnhandledExceptionHandler(const char* aMessage, const char* aFile
     Deliver(text);
 }
 
+void Quintara::ReportCurrentException()
+{
+    try {
+        throw;
+    }
+    catch (Exception& aException) {
+        UnhandledExceptionHandler(aException);
+    }
+    catch (std::exception& aException) {
+        UnhandledExceptionHandler(aException);
+    }
+    catch (...) {
+        UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
+    }
+}
+
 void Quintara::SetUnhandledExceptionHook(IUnhandledExceptionHook* aHook)
 {
     gHook.store(aHook);

@@ -98,6 +98,8 @@ KELVO_EXPORT void SetAssertThrows(bool aThrows);
 void UnhandledExceptionHandler(Exception& aException);
 void UnhandledExceptionHandler(std::exception& aException);
 void UnhandledExceptionHandler(const char* aMessage, const char* aFile, uint32_t aLine);
+// The exception being handled, reported by its kind as above. Call only inside a catch clause.
+void ReportCurrentException();
 
 // Only a test installs one; the library never calls the setter.
 class IUnhandledExceptionHook

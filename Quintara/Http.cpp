@@ -17,6 +17,17 @@ namespace Quintara {
 static const uint32_t kMaxPort = 65535;
 static const uint32_t kMaxUint32Digits = 10;
 
+// Reads at most aBytes of the aLeft bytes still due; a peer that closes first is a ReaderError.
+static Brn ReadDue(IReader& aReader, uint32_t aBytes, uint32_t& aLeft)
+{
+    Brn data = aReader.Read(std::min(aBytes, aLeft));
+    if (data.Bytes() == 0) {
+        THROW(ReaderError);
+    }
+    aLeft -= data.Bytes();
+    return data;
+}
+
 // HttpStatus
 
 const HttpStatus HttpStatus::kContinue(100, "Continue");
@@ -306,6 +317,15 @@ void HttpHeader::Reset()
     iReceived = false;
 }
 
+void HttpHeader::ReceiveIfFits(Bwx& aField, const Brx& aValue)
+{
+    if (aValue.Bytes() > aField.MaxBytes()) {
+        return;
+    }
+    aField.Replace(aValue);
+    SetReceived();
+}
+
 // HttpHeaderHost
 
 const Endpoint& HttpHeaderHost::Endpoint() const
@@ -449,11 +469,7 @@ bool HttpHeaderLocation::Recognise(const Brx& aHeader)
 
 void HttpHeaderLocation::Process(const Brx& aValue)
 {
-    if (aValue.Bytes() > iLocation.MaxBytes()) {
-        return;
-    }
-    iLocation.Replace(aValue);
-    SetReceived();
+    ReceiveIfFits(iLocation, aValue);
 }
 
 // HttpHeaderUserAgent
@@ -465,11 +481,7 @@ bool HttpHeaderUserAgent::Recognise(const Brx& aHeader)
 
 void HttpHeaderUserAgent::Process(const Brx& aValue)
 {
-    if (aValue.Bytes() > iUserAgent.MaxBytes()) {
-        return;
-    }
-    iUserAgent.Replace(aValue);
-    SetReceived();
+    ReceiveIfFits(iUserAgent, aValue);
 }
 
 // HttpHeaderContentType
@@ -485,11 +497,7 @@ void HttpHeaderContentType::Process(const Brx& aValue)
     Brn mediaRange = parser.Next(';');
     Parser words(mediaRange);
     Brn type = words.Next(' ');
-    if (type.Bytes() > iType.MaxBytes()) {
-        return;
-    }
-    iType.Replace(type);
-    SetReceived();
+    ReceiveIfFits(iType, type);
     // The parameters (charset and the like) are read past and not kept.
     while (!parser.Finished()) {
         (void)parser.Next(';');
@@ -983,12 +991,7 @@ Brn ReaderHttpChunked::Read(uint32_t aBytes)
     }
     // Size lines leave nothing buffered in the size reader, so the data comes straight
     // from the reader below.
-    Brn data = iReader.Read(std::min(aBytes, iChunkBytes));
-    if (data.Bytes() == 0) {
-        THROW(ReaderError);
-    }
-    iChunkBytes -= data.Bytes();
-    return data;
+    return ReadDue(iReader, aBytes, iChunkBytes);
 }
 
 void ReaderHttpChunked::ReadFlush()
@@ -1064,12 +1067,7 @@ Brn ReaderHttpEntity::Read(uint32_t aBytes)
         if (iBytesLeft == 0 || aBytes == 0) {
             return Brn();
         }
-        Brn data = iReader.Read(std::min(aBytes, iBytesLeft));
-        if (data.Bytes() == 0) {
-            THROW(ReaderError);
-        }
-        iBytesLeft -= data.Bytes();
-        return data;
+        return ReadDue(iReader, aBytes, iBytesLeft);
     }
     case eKindToEnd:
     default:

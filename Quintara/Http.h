@@ -195,6 +195,8 @@ public:
 protected:
     HttpHeader() : iReceived(false) {}
     void SetReceived() { iReceived = true; }
+    // A value too long for aField is ignored, as if the header were absent.
+    void ReceiveIfFits(Bwx& aField, const Brx& aValue);
 private:
     bool iReceived;
 };

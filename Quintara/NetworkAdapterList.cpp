@@ -571,14 +571,8 @@ void NetworkAdapterList::InterfaceChanged()
             }
         }
     }
-    catch (Exception& e) {
-        UnhandledExceptionHandler(e);
-    }
-    catch (std::exception& e) {
-        UnhandledExceptionHandler(e);
-    }
     catch (...) {
-        UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
+        ReportCurrentException();
     }
 }
 

@@ -353,14 +353,8 @@ void Thread::DoEntry()
             LOG(Debug::kThread, Debug::kSeverityInfo, "Thread::Entry() caught ThreadKill for %s(%p)\n", name,
                 this);
         }
-        catch (Exception& e) {
-            UnhandledExceptionHandler(e);
-        }
-        catch (std::exception& e) {
-            UnhandledExceptionHandler(e);
-        }
         catch (...) {
-            UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
+            ReportCurrentException();
         }
     }
     catch (...) {
@@ -377,14 +371,8 @@ void Thread::DoEntry()
             }
         }
     }
-    catch (Exception& e) {
-        UnhandledExceptionHandler(e);
-    }
-    catch (std::exception& e) {
-        UnhandledExceptionHandler(e);
-    }
     catch (...) {
-        UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
+        ReportCurrentException();
     }
     // A Start still waiting on a thread killed at the gate returns now.
     iRunning.Signal();

@@ -271,14 +271,8 @@ void TimerManager::RunCallback(const Functor& aFunctor)
         try {
             aFunctor();
         }
-        catch (Exception& e) {
-            UnhandledExceptionHandler(e);
-        }
-        catch (std::exception& e) {
-            UnhandledExceptionHandler(e);
-        }
         catch (...) {
-            UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
+            ReportCurrentException();
         }
     }
     catch (...) {

@@ -97,6 +97,30 @@ static WaitResult WaitFor(OsSocket* s, short events, int64_t deadline)
     }
 }
 
+// The socket for a transfer of bytes from or to buffer; NULL when the arguments are invalid
+// or the socket is interrupted.
+static OsSocket* TransferSocket(THandle handle, const void* buffer, uint32_t bytes)
+{
+    if (handle == NULL || (buffer == NULL && bytes > 0)) {
+        return NULL;
+    }
+    OsSocket* s = (OsSocket*)handle;
+    return (IsInterrupted(s) ? NULL : s);
+}
+
+// After a non-blocking call failed with error: true when it is to be made again, because a
+// signal interrupted it or because it would have blocked and the socket is ready now.
+static bool RetryAfter(OsSocket* s, int error, short events, int64_t deadline)
+{
+    if (error == EINTR) {
+        return true;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return false;
+    }
+    return (WaitFor(s, events, deadline) == eWaitReady);
+}
+
 static void MakeAddress(struct sockaddr_in* sa, uint32_t address, uint16_t port)
 {
     memset(sa, 0, sizeof(*sa));
@@ -251,11 +275,8 @@ int32_t OsNetworkConnect(THandle handle, uint32_t address, uint16_t port, uint32
 
 int32_t OsNetworkSend(THandle handle, const uint8_t* buffer, uint32_t bytes)
 {
-    if (handle == NULL || (buffer == NULL && bytes > 0)) {
-        return -1;
-    }
-    OsSocket* s = (OsSocket*)handle;
-    if (IsInterrupted(s)) {
+    OsSocket* s = TransferSocket(handle, buffer, bytes);
+    if (s == NULL) {
         return -1;
     }
     bytes = Clamp(bytes);
@@ -266,13 +287,8 @@ int32_t OsNetworkSend(THandle handle, const uint8_t* buffer, uint32_t bytes)
             sent += (uint32_t)n;
             continue;
         }
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && RetryAfter(s, errno, POLLOUT, kNoDeadline)) {
             continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(s, POLLOUT, kNoDeadline) == eWaitReady) {
-                continue;
-            }
         }
         break;
     }
@@ -284,11 +300,8 @@ int32_t OsNetworkSend(THandle handle, const uint8_t* buffer, uint32_t bytes)
 
 int32_t OsNetworkSendTo(THandle handle, const uint8_t* buffer, uint32_t bytes, uint32_t address, uint16_t port)
 {
-    if (handle == NULL || (buffer == NULL && bytes > 0)) {
-        return -1;
-    }
-    OsSocket* s = (OsSocket*)handle;
-    if (IsInterrupted(s)) {
+    OsSocket* s = TransferSocket(handle, buffer, bytes);
+    if (s == NULL) {
         return -1;
     }
     struct sockaddr_in sa;
@@ -299,13 +312,7 @@ int32_t OsNetworkSendTo(THandle handle, const uint8_t* buffer, uint32_t bytes, u
         if (n >= 0) {
             return (int32_t)n;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return -1;
-        }
-        if (WaitFor(s, POLLOUT, kNoDeadline) != eWaitReady) {
+        if (!RetryAfter(s, errno, POLLOUT, kNoDeadline)) {
             return -1;
         }
     }
@@ -313,11 +320,8 @@ int32_t OsNetworkSendTo(THandle handle, const uint8_t* buffer, uint32_t bytes, u
 
 int32_t OsNetworkReceive(THandle handle, uint8_t* buffer, uint32_t bytes)
 {
-    if (handle == NULL || (buffer == NULL && bytes > 0)) {
-        return -1;
-    }
-    OsSocket* s = (OsSocket*)handle;
-    if (IsInterrupted(s)) {
+    OsSocket* s = TransferSocket(handle, buffer, bytes);
+    if (s == NULL) {
         return -1;
     }
     int64_t deadline = DeadlineAfter(__atomic_load_n(&s->iReceiveTimeoutMs, __ATOMIC_RELAXED));
@@ -327,13 +331,7 @@ int32_t OsNetworkReceive(THandle handle, uint8_t* buffer, uint32_t bytes)
         if (n >= 0) {
             return (int32_t)n;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return -1;
-        }
-        if (WaitFor(s, POLLIN, deadline) != eWaitReady) {
+        if (!RetryAfter(s, errno, POLLIN, deadline)) {
             return -1;
         }
     }
@@ -347,11 +345,8 @@ int32_t OsNetworkReceiveFrom(THandle handle, uint8_t* buffer, uint32_t bytes, ui
     if (port != NULL) {
         *port = 0;
     }
-    if (handle == NULL || (buffer == NULL && bytes > 0)) {
-        return -1;
-    }
-    OsSocket* s = (OsSocket*)handle;
-    if (IsInterrupted(s)) {
+    OsSocket* s = TransferSocket(handle, buffer, bytes);
+    if (s == NULL) {
         return -1;
     }
     int64_t deadline = DeadlineAfter(__atomic_load_n(&s->iReceiveTimeoutMs, __ATOMIC_RELAXED));
@@ -370,14 +365,9 @@ int32_t OsNetworkReceiveFrom(THandle handle, uint8_t* buffer, uint32_t bytes, ui
             }
             return (int32_t)n;
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        // ECONNREFUSED reports an ICMP port-unreachable for an earlier datagram: not this one's fault.
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED) {
-            return -1;
-        }
-        if (WaitFor(s, POLLIN, deadline) != eWaitReady) {
+        // ECONNREFUSED reports an ICMP port-unreachable for an earlier datagram: not this one's
+        // fault, so wait for this one as if none had come yet.
+        if (!RetryAfter(s, (errno == ECONNREFUSED ? EAGAIN : errno), POLLIN, deadline)) {
             return -1;
         }
     }
@@ -462,13 +452,10 @@ THandle OsNetworkAccept(THandle handle, uint32_t* address, uint16_t* port)
             return client;
         }
         // A connection that went away before it was taken is not the listener's failure.
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+        if (errno == ECONNABORTED || errno == EPROTO) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return NULL;
-        }
-        if (WaitFor(s, POLLIN, kNoDeadline) != eWaitReady) {
+        if (!RetryAfter(s, errno, POLLIN, kNoDeadline)) {
             return NULL;
         }
     }

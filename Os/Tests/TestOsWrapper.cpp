@@ -5,6 +5,8 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Network.h>
+#include <Quintara/Tests/Ipv4.h>
+#include <Quintara/Tests/LogCapture.h>
 #include <Quintara/Tests/Netns.h>
 #include <Os/Os.h>
 
@@ -20,57 +22,16 @@
 #include <vector>
 
 using namespace Quintara;
+using namespace Quintara::Test;
 using Quintara::Net::NetworkAdapter;
 
 namespace {
 
 const char* const kCookie = "TestOsWrapper";
 
-uint32_t Addr(uint8_t aA, uint8_t aB, uint8_t aC, uint8_t aD)
-{
-    const uint8_t bytes[4] = {aA, aB, aC, aD};
-    uint32_t address;
-    memcpy(&address, bytes, sizeof(address));
-    return address;
-}
-
 const uint32_t kLoopback = Addr(127, 0, 0, 1);
 
-std::mutex gLogLock;
-std::string gLogText;
-
-void LogToString(const char* aText)
-{
-    std::lock_guard<std::mutex> _(gLogLock);
-    gLogText += aText;
-}
-
-std::string TakeLog()
-{
-    std::lock_guard<std::mutex> _(gLogLock);
-    std::string text;
-    text.swap(gLogText);
-    return text;
-}
-
-Env* gTestEnv = nullptr;
-
-class WrapperEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetAssertThrows(true);
-        gTestEnv = Env::CreateMinimal(MakeFunctorMsg(&LogToString));
-    }
-    void TearDown() override
-    {
-        delete gTestEnv;
-        gTestEnv = nullptr;
-    }
-};
-
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WrapperEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Test::LogCaptureEnvironment);
 
 // Owns an OS socket handle for one test.
 class Handle

@@ -7,6 +7,7 @@
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <stdint.h>
 #include <algorithm>
@@ -15,19 +16,6 @@
 
 namespace Quintara {
 namespace Test {
-
-inline std::string Str(const Brx& aBuffer)
-{
-    if (aBuffer.Bytes() == 0) {
-        return std::string();
-    }
-    return std::string(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-}
-
-inline Brn B(const std::string& aText)
-{
-    return Brn(reinterpret_cast<const uint8_t*>(aText.data()), (uint32_t)aText.size());
-}
 
 // Piece sizes every parser case runs with: byte by byte up to all at once.
 inline const std::vector<uint32_t>& PieceSizes()
@@ -93,25 +81,7 @@ private:
     ReaderUntilS<N> iReader;
 };
 
-// Collects what is written; counts flushes.
-class RecordingWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override
-    {
-        iWrites++;
-        iText += Str(aBuffer);
-    }
-    void Write(uint8_t aValue) override
-    {
-        iWrites++;
-        iText += (char)aValue;
-    }
-    void WriteFlush() override { iFlushes++; }
-    std::string iText;
-    uint32_t iWrites = 0;
-    uint32_t iFlushes = 0;
-};
+typedef StringWriter RecordingWriter;
 
 } // namespace Test
 } // namespace Quintara

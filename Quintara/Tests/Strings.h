@@ -1,7 +1,8 @@
 #ifndef HEADER_QUINTARA_TESTS_STRINGS
 #define HEADER_QUINTARA_TESTS_STRINGS
 
-// Test support: buffers to and from std::string, and a writer that collects text.
+// Test support: buffers to and from std::string, a writer that collects text and one
+// that only counts.
 
 #include <Quintara/Buffer.h>
 #include <Quintara/Stream.h>
@@ -26,6 +27,7 @@ inline Brn B(const std::string& aText)
     return Brn(reinterpret_cast<const uint8_t*>(aText.data()), (uint32_t)aText.size());
 }
 
+// Collects what is written; counts writes and flushes.
 class StringWriter : public IWriter
 {
 public:
@@ -39,9 +41,20 @@ public:
         iText += (char)aValue;
         iWrites++;
     }
-    void WriteFlush() override {}
+    void WriteFlush() override { iFlushes++; }
     std::string iText;
     uint32_t iWrites = 0;
+    uint32_t iFlushes = 0;
+};
+
+// Counts what it is given, so that only the producer is measured or checked.
+class CountingWriter : public IWriter
+{
+public:
+    void Write(const Brx& aBuffer) override { iBytes += aBuffer.Bytes(); }
+    void Write(uint8_t /*aValue*/) override { iBytes++; }
+    void WriteFlush() override {}
+    uint64_t iBytes = 0;
 };
 
 } // namespace Test

@@ -12,6 +12,8 @@
 #include <Quintara/Net/Ssdp/Discovery.h>
 #include <Quintara/Tests/Netns.h>
 #include <Os/Os.h>
+#include <Quintara/Tests/EnvFixture.h>
+#include <Quintara/Tests/Ipv4.h>
 
 #include <gtest/gtest.h>
 
@@ -32,20 +34,13 @@
 
 using namespace Quintara;
 using namespace Quintara::Net;
+using Quintara::Test::Addr;
 
 namespace {
 
 const auto kWait = std::chrono::seconds(15); // generous bound for what should happen soon
 
-uint32_t Ip(uint8_t aA, uint8_t aB, uint8_t aC, uint8_t aD)
-{
-    const uint8_t bytes[4] = {aA, aB, aC, aD};
-    uint32_t address;
-    memcpy(&address, bytes, sizeof(address));
-    return address;
-}
-
-const uint32_t kMask24 = Ip(255, 255, 255, 0);
+const uint32_t kMask24 = Addr(255, 255, 255, 0);
 
 // The threads of this process, by kernel thread id (which grows with creation
 // order), with the names the OS sees.
@@ -93,69 +88,6 @@ std::vector<std::string> NewThreadsSettled(const std::map<long, std::string>& aB
     }
     return names;
 }
-
-class Recorder : public IUnhandledExceptionHook
-{
-public:
-    void Log(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iLog += aText;
-    }
-    void Fatal(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iFatal.push_back(aText);
-    }
-    void Report(Exception& aException) override
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iReports.push_back(std::string(aException.Message()) + " " + aException.File());
-    }
-    void Report(std::exception& aException) override
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iReports.push_back(aException.what());
-    }
-    void Report(const char* aMessage, const char*, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iReports.push_back(aMessage);
-    }
-    void ReportAssertion(const char* aFile, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iAssertions.push_back(aFile);
-    }
-    void ReportText(const char*) override {}
-
-    std::string LogText()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iLog;
-    }
-    std::vector<std::string> FatalReports()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iFatal;
-    }
-    std::vector<std::string> Reports()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iReports;
-    }
-    std::vector<std::string> Assertions()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iAssertions;
-    }
-private:
-    std::mutex iLock;
-    std::string iLog;
-    std::vector<std::string> iFatal;
-    std::vector<std::string> iReports;
-    std::vector<std::string> iAssertions;
-};
 
 // Adapters from a list the test controls; optionally fails to list them.
 class FakeAdapterSource : public INetworkAdapterSource
@@ -291,15 +223,7 @@ protected:
         Debug::SetLevel(Debug::kLevelInitial);
         Debug::SetSeverity(Debug::kSeverityInitial);
     }
-    InitParams* NewParams()
-    {
-        InitParams* params = InitParams::Create();
-        params->SetLogOutput(MakeFunctorMsg(iRecorder, &Recorder::Log));
-        params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
-        params->SetDnsProbeHost("localhost");
-        params->SetUseLoopbackNetworkAdapter();
-        return params;
-    }
+    InitParams* NewParams() { return Quintara::Test::LoopbackParams(iRecorder); }
     // The Env takes the params.
     Env& CreateEnv(INetworkAdapterSource* aSource = nullptr)
     {
@@ -312,7 +236,7 @@ protected:
         delete iEnv;
         iEnv = nullptr;
     }
-    Recorder iRecorder;
+    Quintara::Test::Recorder iRecorder;
     InitParams* iParams = nullptr;
     Env* iEnv = nullptr;
 };
@@ -354,7 +278,7 @@ TEST_F(EnvTest, MinimalEnvHasNoNetworkParts)
 {
     delete iParams;
     iParams = nullptr;
-    iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Recorder::Log));
+    iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Quintara::Test::Recorder::LogOutput));
     EXPECT_EQ(iEnv, gEnv);
     EXPECT_EQ(nullptr, iEnv->InitParams());
     EXPECT_EQ(nullptr, iEnv->TimerManager());
@@ -384,7 +308,7 @@ TEST_F(EnvTest, FailedCreationStopsItsThreadsClearsGEnvAndLeavesTheParams)
     };
     for (const Case& c : cases) {
         FakeAdapterSource source;
-        source.Set({{Ip(10, 0, 0, 1), "eth0"}}, c.iAdaptersFail);
+        source.Set({{Addr(10, 0, 0, 1), "eth0"}}, c.iAdaptersFail);
         iParams->SetTimerManagerPriority(c.iTimerManagerPriority);
         const auto before = ProcessThreads();
         std::string caught;
@@ -404,7 +328,7 @@ TEST_F(EnvTest, FailedCreationStopsItsThreadsClearsGEnvAndLeavesTheParams)
     // A later attempt can succeed.
     iParams->SetTimerManagerPriority(60);
     FakeAdapterSource source;
-    source.Set({{Ip(10, 0, 0, 1), "eth0"}});
+    source.Set({{Addr(10, 0, 0, 1), "eth0"}});
     CreateEnv(&source);
     EXPECT_EQ(iEnv, gEnv);
 }
@@ -590,11 +514,11 @@ TEST_F(EnvTest, AdapterListenersOfTheParamsAreRegisteredAndReplacedBySetInitPara
     Listeners second(heard, "second");
     first.Install(*iParams);
     FakeAdapterSource source;
-    source.Set({{Ip(10, 0, 0, 1), "eth0"}});
+    source.Set({{Addr(10, 0, 0, 1), "eth0"}});
     Env& env = CreateEnv(&source);
     Quintara::DnsChangeNotifier* notifier = env.DnsChangeNotifier();
 
-    source.Set({{Ip(10, 0, 0, 1), "eth0"}, {Ip(10, 0, 1, 1), "eth1"}});
+    source.Set({{Addr(10, 0, 0, 1), "eth0"}, {Addr(10, 0, 1, 1), "eth1"}});
     env.NetworkAdapterList()->Refresh();
     EXPECT_TRUE(heard.WaitFor("first:added eth1"));
     EXPECT_TRUE(heard.WaitFor("first:list"));
@@ -607,7 +531,7 @@ TEST_F(EnvTest, AdapterListenersOfTheParamsAreRegisteredAndReplacedBySetInitPara
     EXPECT_EQ(notifier, env.DnsChangeNotifier()); // kept, with the new probe host
     EXPECT_TRUE(env.HasHttpUserAgent());
 
-    source.Set({{Ip(10, 0, 0, 1), "eth0"}});
+    source.Set({{Addr(10, 0, 0, 1), "eth0"}});
     env.NetworkAdapterList()->Refresh();
     EXPECT_TRUE(heard.WaitFor("second:removed eth1"));
     EXPECT_TRUE(heard.WaitFor("second:list"));
@@ -715,7 +639,7 @@ TEST_F(EnvTest, TheDefaultFactoryBuildsRealListenersOnLoopback)
 {
     KELVO_REQUIRE_NETNS();
     Env& env = CreateEnv();
-    const uint32_t loopback = Ip(127, 0, 0, 1);
+    const uint32_t loopback = Addr(127, 0, 0, 1);
     const auto before = ProcessThreads();
     SsdpListenerMulticast& first = env.ClaimMulticastListener(loopback);
     SsdpListenerMulticast& second = env.ClaimMulticastListener(loopback);

@@ -3,6 +3,7 @@
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Tests/EnvFixture.h>
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,7 @@ using namespace Quintara;
 
 namespace {
 
-void DiscardLog(const char*) {}
-
-class FifoTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { iEnv = Env::CreateMinimal(MakeFunctorMsg(&DiscardLog)); }
-    void TearDown() override
-    {
-        delete iEnv;
-        gEnv = nullptr;
-    }
-protected:
-    Env* iEnv = nullptr;
-};
+typedef Test::MinimalEnvTest FifoTest;
 
 // Long enough for a blocked call to have returned had it not blocked; a fault shows
 // as a failure, never a correct fifo.

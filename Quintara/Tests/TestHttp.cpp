@@ -6,7 +6,10 @@
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Network.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/EnvFixture.h>
+#include <Quintara/Tests/HttpOutcome.h>
 #include <Quintara/Tests/HttpTestSource.h>
+#include <Quintara/Tests/Ipv4.h>
 
 #include <gtest/gtest.h>
 
@@ -23,33 +26,6 @@ using namespace Quintara;
 using namespace Quintara::Test;
 
 namespace {
-
-enum EOutcome
-{
-    eOk,
-    eHttpError,
-    eReaderError
-};
-
-const char* OutcomeName(EOutcome aOutcome)
-{
-    switch (aOutcome) {
-    case eOk: return "ok";
-    case eHttpError: return "HttpError";
-    case eReaderError: return "ReaderError";
-    }
-    return "?";
-}
-
-void DiscardLog(const char* /*aText*/) {}
-
-uint32_t Address(uint8_t aA, uint8_t aB, uint8_t aC, uint8_t aD)
-{
-    uint8_t octets[4] = { aA, aB, aC, aD };
-    uint32_t address;
-    memcpy(&address, octets, sizeof(address));
-    return address;
-}
 
 // Every header class of the toolkit, registered in this order.
 struct Headers
@@ -73,33 +49,7 @@ struct Headers
     HttpHeaderAccessControlRequestMethod iAccessControl;
 };
 
-class HttpTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { iEnv = Env::CreateMinimal(MakeFunctorMsg(&DiscardLog)); }
-    void TearDown() override
-    {
-        delete iEnv;
-        gEnv = nullptr;
-    }
-    template <class Fn>
-    EOutcome Run(Fn aFn)
-    {
-        try {
-            aFn();
-        }
-        catch (HttpError& e) {
-            EXPECT_STREQ("Quintara/Http", e.File());
-            return eHttpError;
-        }
-        catch (ReaderError&) {
-            return eReaderError;
-        }
-        return eOk;
-    }
-protected:
-    Env* iEnv = nullptr;
-};
+typedef MinimalEnvTest HttpTest;
 
 // Request reader with the device server's methods.
 class Request
@@ -129,7 +79,7 @@ TEST_F(HttpTest, VersionsConvertBothWaysExactly)
         EXPECT_EQ(c.iText, Str(Http::VersionText(c.iValue)));
     }
     for (const char* text : { "http/1.1", "HTTP/1.2", "HTTP/2", "", "HTTP/1.1 ", "ICY" }) {
-        EXPECT_EQ(eHttpError, Run([&] { (void)Http::Version(Brn(text)); })) << "'" << text << "'";
+        EXPECT_EQ(eHttpError, Outcome([&] { (void)Http::Version(Brn(text)); })) << "'" << text << "'";
     }
     for (uint32_t value : { 0u, 8u, 13u, 0xFFFFFFFFu }) {
         try {
@@ -202,11 +152,11 @@ std::vector<RequestCase> RequestCases()
               ASSERT_TRUE(host.Received());
               EXPECT_EQ("192.168.1.2:8080", Str(host.Host()));
               EXPECT_EQ(8080u, host.Endpoint().Port());
-              EXPECT_EQ(Address(192, 168, 1, 2), host.Endpoint().Address());
+              EXPECT_EQ(Addr(192, 168, 1, 2), host.Endpoint().Address());
           } },
         { "host without port", Get("Host: 192.168.1.2\r\n"), eOk, false, [](Request& r) {
               EXPECT_EQ(0u, r.iHeaders.iHost.Endpoint().Port());
-              EXPECT_EQ(Address(192, 168, 1, 2), r.iHeaders.iHost.Endpoint().Address());
+              EXPECT_EQ(Addr(192, 168, 1, 2), r.iHeaders.iHost.Endpoint().Address());
           } },
         { "host name kept raw, never looked up", Get("Host: kelvo-device.local:49152\r\n"), eOk, false, [](Request& r) {
               const HttpHeaderHost& host = r.iHeaders.iHost;
@@ -331,7 +281,7 @@ TEST_F(HttpTest, RequestHeads)
         for (uint32_t piece : PieceSizes()) {
             SCOPED_TRACE(std::string(c.iLabel) + ", pieces of " + std::to_string(piece));
             Request r(*iEnv, c.iInput, piece);
-            EXPECT_EQ(OutcomeName(c.iOutcome), OutcomeName(Run([&] { r.iReader.Read(0); })));
+            EXPECT_EQ(OutcomeName(c.iOutcome), OutcomeName(Outcome([&] { r.iReader.Read(0); })));
             EXPECT_EQ(c.iMethodNotAllowed, r.iReader.MethodNotAllowed());
             if (c.iOutcome == eOk && c.iCheck) {
                 c.iCheck(r);
@@ -347,7 +297,7 @@ TEST_F(HttpTest, EveryTruncatedRequestIsAReaderError)
     for (size_t length = 0; length < request.size(); length++) {
         SCOPED_TRACE("prefix of " + std::to_string(length));
         Request r(*iEnv, request.substr(0, length), 5);
-        EXPECT_EQ(OutcomeName(eReaderError), OutcomeName(Run([&] { r.iReader.Read(0); })));
+        EXPECT_EQ(OutcomeName(eReaderError), OutcomeName(Outcome([&] { r.iReader.Read(0); })));
         EXPECT_FALSE(r.iReader.MethodNotAllowed());
     }
 }
@@ -355,12 +305,12 @@ TEST_F(HttpTest, EveryTruncatedRequestIsAReaderError)
 TEST_F(HttpTest, MethodNotAllowedOnlyAfterAMismatchedRequestLine)
 {
     Request r(*iEnv, "PUT / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n", 3);
-    EXPECT_EQ(eHttpError, Run([&] { r.iReader.Read(0); }));
+    EXPECT_EQ(eHttpError, Outcome([&] { r.iReader.Read(0); }));
     EXPECT_TRUE(r.iReader.MethodNotAllowed());
-    EXPECT_EQ(eOk, Run([&] { r.iReader.Read(0); }));
+    EXPECT_EQ(eOk, Outcome([&] { r.iReader.Read(0); }));
     EXPECT_FALSE(r.iReader.MethodNotAllowed());
     // The connection then closes: no method matched, but none was refused either.
-    EXPECT_EQ(eReaderError, Run([&] { r.iReader.Read(0); }));
+    EXPECT_EQ(eReaderError, Outcome([&] { r.iReader.Read(0); }));
     EXPECT_FALSE(r.iReader.MethodNotAllowed());
     EXPECT_THROW((void)r.iReader.Method(), AssertionFailed);
 }
@@ -396,7 +346,7 @@ TEST_F(HttpTest, FirstRecognisingHeaderTakesTheLine)
 TEST_F(HttpTest, HeaderErrorKeepsTheHeadersBeforeIt)
 {
     Request r(*iEnv, Get("Host: 1.2.3.4:80\r\nContent-Length: x\r\nConnection: close\r\n"), 64);
-    EXPECT_EQ(eHttpError, Run([&] { r.iReader.Read(0); }));
+    EXPECT_EQ(eHttpError, Outcome([&] { r.iReader.Read(0); }));
     EXPECT_EQ(80u, r.iHeaders.iHost.Endpoint().Port());
     // Received with length 0, so that nobody reads a stale length.
     EXPECT_TRUE(r.iHeaders.iContentLength.Received());
@@ -422,7 +372,7 @@ TEST_F(HttpTest, UnescapeUriRefusesNulAndParentSegments)
         SCOPED_TRACE(c.iUri);
         Request r(*iEnv, std::string("GET ") + c.iUri + " HTTP/1.1\r\n\r\n", 64);
         r.iReader.Read(0);
-        EXPECT_EQ(OutcomeName(c.iOutcome), OutcomeName(Run([&] { r.iReader.UnescapeUri(); })));
+        EXPECT_EQ(OutcomeName(c.iOutcome), OutcomeName(Outcome([&] { r.iReader.UnescapeUri(); })));
         if (c.iResult != nullptr) {
             EXPECT_EQ(c.iResult, Str(r.iReader.Uri()));
         }
@@ -488,7 +438,7 @@ TEST_F(HttpTest, ResponseHeads)
         for (uint32_t piece : PieceSizes()) {
             SCOPED_TRACE(std::string(c.iLabel) + ", pieces of " + std::to_string(piece));
             Response r(*iEnv, c.iInput, piece);
-            EXPECT_EQ(OutcomeName(c.iOutcome), OutcomeName(Run([&] { r.iReader.Read(0); })));
+            EXPECT_EQ(OutcomeName(c.iOutcome), OutcomeName(Outcome([&] { r.iReader.Read(0); })));
             if (c.iOutcome == eOk) {
                 EXPECT_EQ(c.iVersion, (uint32_t)r.iReader.Version());
                 EXPECT_EQ(c.iCode, r.iReader.Status().Code());
@@ -512,7 +462,7 @@ TEST_F(HttpTest, ResponseHeadersAndTruncatedPrefixes)
     for (size_t length = 0; length < response.size(); length++) {
         SCOPED_TRACE("prefix of " + std::to_string(length));
         Response p(*iEnv, response.substr(0, length), 3);
-        EXPECT_EQ(OutcomeName(eReaderError), OutcomeName(Run([&] { p.iReader.Read(0); })));
+        EXPECT_EQ(OutcomeName(eReaderError), OutcomeName(Outcome([&] { p.iReader.Read(0); })));
     }
 }
 
@@ -584,7 +534,7 @@ TEST_F(HttpTimerTest, RequestHeadTricklingInIsCutOffAsAWhole)
     ReaderUntilS<4096> lines(srs);
     ReaderHttpRequest reader(*iEnv, lines);
     reader.AddMethod(Http::kMethodGet);
-    EXPECT_EQ(eReaderError, Run([&] { reader.Read(150); }));
+    EXPECT_EQ(eReaderError, Outcome([&] { reader.Read(150); }));
     EXPECT_FALSE(source.Exhausted());
     EXPECT_TRUE(reader.TimedOut());
     EXPECT_FALSE(reader.MethodNotAllowed());
@@ -596,7 +546,7 @@ TEST_F(HttpTimerTest, ResponseHeadTricklingInIsCutOffAsAWhole)
     Srs<64> srs(source);
     ReaderUntilS<4096> lines(srs);
     ReaderHttpResponse reader(*iEnv, lines);
-    EXPECT_EQ(eReaderError, Run([&] { reader.Read(150); }));
+    EXPECT_EQ(eReaderError, Outcome([&] { reader.Read(150); }));
     EXPECT_FALSE(source.Exhausted());
     EXPECT_TRUE(reader.TimedOut());
 }
@@ -610,20 +560,20 @@ TEST_F(HttpTimerTest, FiredTimerFailsEvenACompleteHead)
     ReaderUntilS<1024> lines(srs);
     ReaderHttpRequest reader(*iEnv, lines);
     reader.AddMethod(Http::kMethodGet);
-    EXPECT_EQ(eReaderError, Run([&] { reader.Read(50); }));
+    EXPECT_EQ(eReaderError, Outcome([&] { reader.Read(50); }));
     EXPECT_TRUE(reader.TimedOut());
 }
 
 TEST_F(HttpTimerTest, HeadWithinTheDeadline)
 {
     Request r(*iEnv, Get("Host: 1.2.3.4\r\n") + Get(""), 1);
-    EXPECT_EQ(eOk, Run([&] { r.iReader.Read(60000); }));
+    EXPECT_EQ(eOk, Outcome([&] { r.iReader.Read(60000); }));
     EXPECT_FALSE(r.iReader.TimedOut());
     // A failing head cancels its deadline too: nothing fires into the next read.
     Request bad(*iEnv, "PUT / HTTP/1.1\r\n\r\n" + Get(""), 1);
-    EXPECT_EQ(eHttpError, Run([&] { bad.iReader.Read(100); }));
+    EXPECT_EQ(eHttpError, Outcome([&] { bad.iReader.Read(100); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(eOk, Run([&] { bad.iReader.Read(0); }));
+    EXPECT_EQ(eOk, Outcome([&] { bad.iReader.Read(0); }));
     EXPECT_FALSE(bad.iReader.TimedOut());
 }
 
@@ -638,7 +588,7 @@ TEST_F(HttpTimerTest, InterruptFromAnotherThreadEndsTheRead)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         reader.Interrupt();
     });
-    EXPECT_EQ(eReaderError, Run([&] { reader.Read(0); }));
+    EXPECT_EQ(eReaderError, Outcome([&] { reader.Read(0); }));
     interrupter.join();
     EXPECT_FALSE(source.Exhausted());
     EXPECT_FALSE(reader.TimedOut());

@@ -5,6 +5,8 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Network.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/EnvFixture.h>
+#include <Quintara/Tests/HttpOutcome.h>
 #include <Quintara/Tests/HttpTestSource.h>
 #include <Quintara/Tests/Netns.h>
 
@@ -22,41 +24,6 @@ using namespace Quintara;
 using namespace Quintara::Test;
 
 namespace {
-
-void DiscardLog(const char* /*aText*/) {}
-
-enum EOutcome
-{
-    eOk,
-    eHttpError,
-    eReaderError
-};
-
-const char* OutcomeName(EOutcome aOutcome)
-{
-    switch (aOutcome) {
-    case eOk: return "ok";
-    case eHttpError: return "HttpError";
-    case eReaderError: return "ReaderError";
-    }
-    return "?";
-}
-
-template <class Fn>
-EOutcome Outcome(Fn aFn)
-{
-    try {
-        aFn();
-    }
-    catch (HttpError& e) {
-        EXPECT_STREQ("Quintara/Http", e.File());
-        return eHttpError;
-    }
-    catch (ReaderError&) {
-        return eReaderError;
-    }
-    return eOk;
-}
 
 // Reads until the reader reports the end with an empty view.
 std::string ReadToEmpty(IReader& aReader)
@@ -97,18 +64,7 @@ public:
     ReaderHttpEntity iBody;
 };
 
-class HttpBodyTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { iEnv = Env::CreateMinimal(MakeFunctorMsg(&DiscardLog)); }
-    void TearDown() override
-    {
-        delete iEnv;
-        gEnv = nullptr;
-    }
-protected:
-    Env* iEnv = nullptr;
-};
+typedef Test::MinimalEnvTest HttpBodyTest;
 
 struct ChunkedCase
 {

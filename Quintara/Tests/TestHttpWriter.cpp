@@ -4,6 +4,7 @@
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/EnvFixture.h>
 #include <Quintara/Tests/HttpTestSource.h>
 
 #include <gtest/gtest.h>
@@ -16,19 +17,9 @@ using namespace Quintara::Test;
 
 namespace {
 
-void DiscardLog(const char* /*aText*/) {}
-
-class HttpWriterTest : public ::testing::Test
+class HttpWriterTest : public Test::MinimalEnvTest
 {
 protected:
-    void SetUp() override { iEnv = Env::CreateMinimal(MakeFunctorMsg(&DiscardLog)); }
-    void TearDown() override
-    {
-        delete iEnv;
-        gEnv = nullptr;
-    }
-protected:
-    Env* iEnv = nullptr;
     RecordingWriter iTarget;
 };
 

@@ -6,6 +6,7 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Stream.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -433,17 +434,7 @@ TEST_F(LogTest, SecondCaptureStartKeepsTheOriginalOutput)
 
 namespace {
 
-class StringWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override
-    {
-        iText.append(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-    }
-    void Write(uint8_t aValue) override { iText.push_back(static_cast<char>(aValue)); }
-    void WriteFlush() override {}
-    std::string iText;
-};
+using Test::StringWriter;
 
 bool IsStamp(const std::string& aText)
 {

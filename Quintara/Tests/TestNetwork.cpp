@@ -6,7 +6,10 @@
 #include <Quintara/Printer.h>
 #include <Quintara/Stream.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Tests/Ipv4.h>
+#include <Quintara/Tests/LogCapture.h>
 #include <Quintara/Tests/Netns.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include <vector>
 
 using namespace Quintara;
+using namespace Quintara::Test;
 
 namespace {
 
@@ -33,57 +37,9 @@ namespace {
 const uint32_t kConnectTimeoutMs = 10000;
 const auto kPromptly = std::chrono::seconds(20);
 
-uint32_t Addr(uint8_t aA, uint8_t aB, uint8_t aC, uint8_t aD)
-{
-    const uint8_t bytes[4] = {aA, aB, aC, aD};
-    uint32_t address;
-    memcpy(&address, bytes, sizeof(address));
-    return address;
-}
-
 const uint32_t kLoopback = Addr(127, 0, 0, 1);
 
-std::string Str(const Brx& aBuffer)
-{
-    return std::string(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-}
-
-// Everything the log prints, for the tests that check log texts.
-std::mutex gLogLock;
-std::string gLogText;
-
-void LogToString(const char* aText)
-{
-    std::lock_guard<std::mutex> _(gLogLock);
-    gLogText += aText;
-}
-
-std::string TakeLog()
-{
-    std::lock_guard<std::mutex> _(gLogLock);
-    std::string text;
-    text.swap(gLogText);
-    return text;
-}
-
-Env* gTestEnv = nullptr;
-
-class NetworkEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        SetAssertThrows(true);
-        gTestEnv = Env::CreateMinimal(MakeFunctorMsg(&LogToString));
-    }
-    void TearDown() override
-    {
-        delete gTestEnv;
-        gTestEnv = nullptr;
-    }
-};
-
-::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Test::LogCaptureEnvironment);
 
 // Turns log levels on for one test and back off at its end.
 class AutoDebugLevel
@@ -119,15 +75,6 @@ public:
     void ReportAssertion(const char*, uint32_t) override {}
     void ReportText(const char*) override {}
     std::atomic<uint32_t> iReports{0};
-};
-
-class WriterString : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override { iText += Str(aBuffer); }
-    void Write(uint8_t aValue) override { iText += static_cast<char>(aValue); }
-    void WriteFlush() override {}
-    std::string iText;
 };
 
 // Hands out at most aChunk bytes per read, then empty views.
@@ -167,6 +114,26 @@ std::chrono::steady_clock::duration TimeOf(F aFunction)
     const auto start = std::chrono::steady_clock::now();
     aFunction();
     return std::chrono::steady_clock::now() - start;
+}
+
+// Runs aBlocked on a thread of its own, calls aWake once it has had time to block, and
+// says whether aBlocked ended by raising TError.
+template <class TError, typename FBlocked, typename FWake>
+bool RaisesWhenWoken(FBlocked aBlocked, FWake aWake)
+{
+    std::atomic<bool> raised{false};
+    std::thread blocked([&] {
+        try {
+            aBlocked();
+        }
+        catch (TError&) {
+            raised = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    aWake();
+    blocked.join();
+    return raised;
 }
 
 // ---- Sessions used by the server tests ----
@@ -416,7 +383,7 @@ TEST(Endpoint, UnresolvableNameRaisesNetworkError)
 TEST(Endpoint, ExternaliseWritesAddressBytesThenPortBigEndian)
 {
     Endpoint endpoint(0x1234, Addr(10, 20, 30, 40));
-    WriterString writer;
+    StringWriter writer;
     endpoint.Externalise(writer);
     EXPECT_EQ(std::string("\x0a\x14\x1e\x28\x12\x34", 6), writer.iText);
 
@@ -730,39 +697,23 @@ TEST(SocketInterrupt, CloseClearsInterrupt)
 TEST(SocketInterrupt, ReadInterruptWakesBlockedRead)
 {
     TcpPair pair;
-    std::atomic<bool> raised{false};
-    std::thread reader([&] {
-        Bws<16> buffer;
-        try {
+    EXPECT_TRUE(RaisesWhenWoken<ReaderError>(
+        [&] {
+            Bws<16> buffer;
             pair.iClient.Read(buffer);
-        }
-        catch (ReaderError&) {
-            raised = true;
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pair.iClient.ReadInterrupt();
-    reader.join();
-    EXPECT_TRUE(raised);
+        },
+        [&] { pair.iClient.ReadInterrupt(); }));
 }
 
 TEST(SocketInterrupt, BlockedAcceptRaisesPromptly)
 {
     ListeningSocket listener(4);
-    std::atomic<bool> raised{false};
-    std::thread acceptor([&] {
-        Endpoint client;
-        try {
+    EXPECT_TRUE(RaisesWhenWoken<NetworkError>(
+        [&] {
+            Endpoint client;
             (void)listener.Accept(client);
-        }
-        catch (NetworkError&) {
-            raised = true;
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    listener.Interrupt(true);
-    acceptor.join();
-    EXPECT_TRUE(raised);
+        },
+        [&] { listener.Interrupt(true); }));
 }
 
 // A listener that never accepts, with its queue full, leaves further connects hanging.
@@ -953,38 +904,38 @@ TEST(SocketTcpServer, DestructionCutsTheRetryPauseOfAFailedAccept)
     EXPECT_LT(total, std::chrono::milliseconds(kRounds * kRetryPauseMs / 2));
 }
 
+namespace {
+
+// Counts its live instances, to show when the server deletes its sessions.
+std::atomic<int> gAliveSessions{0};
+
+class CountedSession : public SessionHangUp
+{
+public:
+    CountedSession() { gAliveSessions++; }
+    ~CountedSession() override { gAliveSessions--; }
+};
+
+} // namespace
+
 TEST(SocketTcpServer, SessionsAreDeletedWithTheServer)
 {
-    static std::atomic<int> alive{0};
-    class Counted : public SessionHangUp
-    {
-    public:
-        Counted() { alive++; }
-        ~Counted() override { alive--; }
-    };
     {
         SocketTcpServer server(*gTestEnv, "TSRV", 0, kLoopback, 50, Thread::kDefaultStackBytes);
-        server.Add("Counted", new Counted());
-        server.Add("Counted", new Counted());
-        EXPECT_EQ(2, alive.load());
+        server.Add("Counted", new CountedSession());
+        server.Add("Counted", new CountedSession());
+        EXPECT_EQ(2, gAliveSessions.load());
     }
-    EXPECT_EQ(0, alive.load());
+    EXPECT_EQ(0, gAliveSessions.load());
 }
 
 TEST(SocketTcpServer, AddWithInvalidPriorityDeletesSession)
 {
-    static std::atomic<int> alive{0};
-    class Counted : public SessionHangUp
-    {
-    public:
-        Counted() { alive++; }
-        ~Counted() override { alive--; }
-    };
     SocketTcpServer server(*gTestEnv, "TSRV", 0, kLoopback, 50, Thread::kDefaultStackBytes);
-    EXPECT_ANY_THROW(server.Add("Counted", new Counted(), 100)); // priority 150
-    EXPECT_EQ(0, alive.load());
-    server.Add("Counted", new Counted());
-    EXPECT_EQ(1, alive.load());
+    EXPECT_ANY_THROW(server.Add("Counted", new CountedSession(), 100)); // priority 150
+    EXPECT_EQ(0, gAliveSessions.load());
+    server.Add("Counted", new CountedSession());
+    EXPECT_EQ(1, gAliveSessions.load());
 }
 
 // ---- UDP ----
@@ -1037,20 +988,12 @@ TEST(SocketUdp, ReBindMovesToANewSocket)
 TEST(SocketUdp, ReceiveFromInterruptedRaisesPromptly)
 {
     SocketUdp socket(*gTestEnv, 0, kLoopback);
-    std::atomic<bool> raised{false};
-    std::thread reader([&] {
-        Bws<64> buffer;
-        try {
+    EXPECT_TRUE(RaisesWhenWoken<NetworkError>(
+        [&] {
+            Bws<64> buffer;
             (void)socket.Receive(buffer);
-        }
-        catch (NetworkError&) {
-            raised = true;
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    socket.Interrupt(true);
-    reader.join();
-    EXPECT_TRUE(raised);
+        },
+        [&] { socket.Interrupt(true); }));
 }
 
 TEST(SocketUdp, SendToUnreachablePortKeepsReceiving)
@@ -1134,20 +1077,12 @@ TEST(UdpReader, ReadInterruptWakesBlockedRead)
 {
     SocketUdp socket(*gTestEnv, 0, kLoopback);
     UdpReader reader(socket);
-    std::atomic<bool> raised{false};
-    std::thread blocked([&] {
-        Bws<16> buffer;
-        try {
+    EXPECT_TRUE(RaisesWhenWoken<ReaderError>(
+        [&] {
+            Bws<16> buffer;
             reader.Read(buffer);
-        }
-        catch (ReaderError&) {
-            raised = true;
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reader.ReadInterrupt();
-    blocked.join();
-    EXPECT_TRUE(raised);
+        },
+        [&] { reader.ReadInterrupt(); }));
 }
 
 TEST(UdpWriter, OneDatagramPerFlush)
@@ -1247,20 +1182,12 @@ TEST(SocketUdpMulticast, ReCreateJoinsAgain)
 TEST(SocketUdpMulticast, InterruptWakesBlockedReceive)
 {
     SocketUdpMulticast listener(*gTestEnv, kLoopback, Endpoint(0, Addr(239, 255, 77, 4)));
-    std::atomic<bool> raised{false};
-    std::thread reader([&] {
-        Bws<16> buffer;
-        try {
+    EXPECT_TRUE(RaisesWhenWoken<NetworkError>(
+        [&] {
+            Bws<16> buffer;
             (void)listener.Receive(buffer);
-        }
-        catch (NetworkError&) {
-            raised = true;
-        }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    listener.Interrupt(true);
-    reader.join();
-    EXPECT_TRUE(raised);
+        },
+        [&] { listener.Interrupt(true); }));
 }
 
 // Each adapter's listener hears only its own interface, although both are bound to (group, port).

@@ -8,6 +8,8 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Timer.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Tests/EnvFixture.h>
+#include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
 #include <Os/Os.h>
 
@@ -27,6 +29,7 @@
 
 using namespace Quintara;
 using namespace Quintara::Net;
+using Quintara::Test::Addr;
 
 namespace {
 
@@ -34,46 +37,14 @@ namespace Netns = Quintara::Test;
 
 const uint32_t kWaitMs = 15000; // generous bound for anything that should happen soon
 
-uint32_t Ip(uint8_t aA, uint8_t aB, uint8_t aC, uint8_t aD)
-{
-    const uint8_t bytes[4] = {aA, aB, aC, aD}; // network order: first octet lowest in memory
-    uint32_t address;
-    memcpy(&address, bytes, sizeof(address));
-    return address;
-}
-
-const uint32_t kMask24 = Ip(255, 255, 255, 0);
-const uint32_t kMask16 = Ip(255, 255, 0, 0);
+const uint32_t kMask24 = Addr(255, 255, 255, 0);
+const uint32_t kMask16 = Addr(255, 255, 0, 0);
 
 std::string Dotted(uint32_t aAddress)
 {
     Endpoint::AddressBuf buf;
     return Endpoint::AppendAddress(buf, aAddress);
 }
-
-class Recorder
-{
-public:
-    void LogOutput(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iLog.push_back(aText);
-    }
-    void Fatal(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iFatal.push_back(aText);
-    }
-    std::vector<std::string> FatalReports()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iFatal;
-    }
-private:
-    std::mutex iLock;
-    std::vector<std::string> iLog;
-    std::vector<std::string> iFatal;
-};
 
 // Every listener call, as text, in the order heard.
 class Events
@@ -266,10 +237,7 @@ protected:
         if (Netns::InPrivateNetns()) {
             ASSERT_TRUE(Netns::IsolateNetwork());
         }
-        iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Recorder::LogOutput));
-        Net::InitParams* params = Net::InitParams::Create();
-        params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
-        iEnv->SetInitParams(params);
+        iEnv = Quintara::Test::CreateRecordingEnv(iRecorder);
     }
     void TearDown() override
     {
@@ -302,7 +270,7 @@ protected:
     // events (its subnet-list update and every call naming a 10.250.x.1 adapter) are dropped.
     std::vector<std::string> Settle()
     {
-        const uint32_t sync = Ip(10, 250, static_cast<uint8_t>(++iSyncs), 1);
+        const uint32_t sync = Addr(10, 250, static_cast<uint8_t>(++iSyncs), 1);
         iSource.AppendLasting({sync, kMask24, "sync"});
         iList->Refresh();
         const std::string added = "added " + Dotted(sync);
@@ -329,7 +297,7 @@ protected:
         return names;
     }
 protected:
-    Recorder iRecorder;
+    Quintara::Test::Recorder iRecorder;
     Env* iEnv = nullptr;
     FakeSource iSource;
     NetworkAdapterList* iList = nullptr;
@@ -340,9 +308,9 @@ protected:
 
 typedef std::vector<std::string> Strings;
 
-const FakeSource::Row kEth0{Ip(192, 168, 1, 2), kMask24, "eth0"};
-const FakeSource::Row kEth1{Ip(10, 0, 0, 5), kMask16, "eth1"};
-const FakeSource::Row kEth0Alias{Ip(192, 168, 1, 9), kMask24, "eth0:1"};
+const FakeSource::Row kEth0{Addr(192, 168, 1, 2), kMask24, "eth0"};
+const FakeSource::Row kEth1{Addr(10, 0, 0, 5), kMask16, "eth1"};
+const FakeSource::Row kEth0Alias{Addr(192, 168, 1, 9), kMask24, "eth0:1"};
 
 TEST_F(AdapterListTest, SubnetListKeepsTheFirstAdapterOfEachSubnet)
 {
@@ -366,8 +334,8 @@ struct ChangeCase
 
 TEST_F(AdapterListTest, RereadQueuesWhatChanged)
 {
-    const FakeSource::Row eth0Moved{Ip(192, 168, 1, 77), kMask24, "eth0"};
-    const FakeSource::Row wlan{Ip(172, 16, 0, 1), kMask24, "wlan0"};
+    const FakeSource::Row eth0Moved{Addr(192, 168, 1, 77), kMask24, "eth0"};
+    const FakeSource::Row wlan{Addr(172, 16, 0, 1), kMask24, "wlan0"};
     const ChangeCase cases[] = {
         {"nothing changed", {kEth0, kEth1}, {kEth0, kEth1}, {}},
         {"order swapped", {kEth0, kEth1}, {kEth1, kEth0}, {"subnet"}},
@@ -392,7 +360,7 @@ TEST_F(AdapterListTest, RereadQueuesWhatChanged)
 TEST_F(AdapterListTest, CurrentAdapterFollowsTheChosenSubnet)
 {
     MakeList({kEth1, kEth0, kEth0Alias});
-    iList->SetCurrentSubnet(Ip(192, 168, 1, 0));
+    iList->SetCurrentSubnet(Addr(192, 168, 1, 0));
     EXPECT_TRUE(iList->SingleSubnetModeEnabled());
     NetworkAdapter* current = iList->CurrentAdapter("test");
     ASSERT_NE(nullptr, current);
@@ -401,19 +369,19 @@ TEST_F(AdapterListTest, CurrentAdapterFollowsTheChosenSubnet)
     EXPECT_EQ(Strings{}, Settle());
 
     // The reference taken above keeps the adapter alive across a re-read.
-    const FakeSource::Row eth0Moved{Ip(192, 168, 1, 77), kMask24, "eth0"};
+    const FakeSource::Row eth0Moved{Addr(192, 168, 1, 77), kMask24, "eth0"};
     Reread({kEth1, eth0Moved});
     EXPECT_EQ((Strings{"subnet", "current", "changed 192.168.1.77"}), Settle());
     EXPECT_STREQ("eth0", current->Name());
-    EXPECT_EQ(Ip(192, 168, 1, 2), current->Address());
+    EXPECT_EQ(Addr(192, 168, 1, 2), current->Address());
     current->RemoveRef("test");
 
     current = iList->CurrentAdapter("test");
     ASSERT_NE(nullptr, current);
-    EXPECT_EQ(Ip(192, 168, 1, 77), current->Address());
+    EXPECT_EQ(Addr(192, 168, 1, 77), current->Address());
     current->RemoveRef("test");
 
-    iList->SetCurrentSubnet(Ip(10, 9, 0, 0));
+    iList->SetCurrentSubnet(Addr(10, 9, 0, 0));
     EXPECT_EQ(nullptr, iList->CurrentAdapter("test"));
     EXPECT_TRUE(iList->SingleSubnetModeEnabled());
 }
@@ -706,7 +674,7 @@ TEST_F(AdapterListNetnsTest, ListenersHearEachVethChangeOnce)
     ASSERT_TRUE(a.RemoveAddress("10.231.1.1/24"));
     ExpectOnce({"changed 10.231.1.7"});
 
-    iList->SetCurrentSubnet(Ip(10, 232, 0, 0));
+    iList->SetCurrentSubnet(Addr(10, 232, 0, 0));
     NetworkAdapter* current = iList->CurrentAdapter("test");
     ASSERT_NE(nullptr, current);
     EXPECT_STREQ("kvlb0", current->Name());

@@ -6,6 +6,7 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Printer.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Tests/EnvFixture.h>
 
 #include <gtest/gtest.h>
 
@@ -21,47 +22,6 @@ using namespace Quintara;
 
 namespace {
 
-// Log output, fatal-error handler and thread-exit handler of the library under test.
-class Recorder
-{
-public:
-    void LogOutput(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iLog.push_back(aText);
-    }
-    void Fatal(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iFatal.push_back(aText);
-    }
-    void ThreadExit() { iThreadExits++; }
-    std::vector<std::string> Log()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iLog;
-    }
-    std::vector<std::string> FatalReports()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iFatal;
-    }
-    bool Logged(const std::string& aPrefix)
-    {
-        for (const std::string& line : Log()) {
-            if (line.compare(0, aPrefix.size(), aPrefix) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::atomic<uint32_t> iThreadExits{0};
-private:
-    std::mutex iLock;
-    std::vector<std::string> iLog;
-    std::vector<std::string> iFatal;
-};
-
 class ThreadTest : public ::testing::Test
 {
 protected:
@@ -69,11 +29,7 @@ protected:
     {
         Debug::SetLevel(Debug::kNone);
         Debug::SetSeverity(Debug::kSeverityError);
-        iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Recorder::LogOutput));
-        Net::InitParams* params = Net::InitParams::Create();
-        params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
-        params->SetThreadExitHandler(MakeFunctor(iRecorder, &Recorder::ThreadExit));
-        iEnv->SetInitParams(params);
+        iEnv = Quintara::Test::CreateRecordingEnv(iRecorder);
     }
     void TearDown() override
     {
@@ -83,7 +39,7 @@ protected:
         Debug::SetSeverity(Debug::kSeverityError);
     }
 protected:
-    Recorder iRecorder;
+    Quintara::Test::Recorder iRecorder;
     Env* iEnv = nullptr;
 };
 

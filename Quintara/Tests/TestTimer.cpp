@@ -5,6 +5,7 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Thread.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Tests/EnvFixture.h>
 
 #include <gtest/gtest.h>
 
@@ -22,54 +23,12 @@ namespace {
 
 const uint32_t kWaitMs = 10000; // generous bound for anything that should happen soon
 
-class Recorder
-{
-public:
-    void LogOutput(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iLog.push_back(aText);
-    }
-    void Fatal(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iFatal.push_back(aText);
-    }
-    std::vector<std::string> Log()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iLog;
-    }
-    std::vector<std::string> FatalReports()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iFatal;
-    }
-    uint32_t CountPrefix(const std::string& aPrefix)
-    {
-        uint32_t count = 0;
-        for (const std::string& line : Log()) {
-            if (line.compare(0, aPrefix.size(), aPrefix) == 0) {
-                count++;
-            }
-        }
-        return count;
-    }
-private:
-    std::mutex iLock;
-    std::vector<std::string> iLog;
-    std::vector<std::string> iFatal;
-};
-
 class TimerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        iEnv = Env::CreateMinimal(MakeFunctorMsg(iRecorder, &Recorder::LogOutput));
-        Net::InitParams* params = Net::InitParams::Create();
-        params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
-        iEnv->SetInitParams(params);
+        iEnv = Quintara::Test::CreateRecordingEnv(iRecorder);
         iManager = new TimerManager(*iEnv, 60);
     }
     void TearDown() override
@@ -90,20 +49,42 @@ protected:
         }
     }
 protected:
-    Recorder iRecorder;
+    Quintara::Test::Recorder iRecorder;
     Env* iEnv = nullptr;
     TimerManager* iManager = nullptr;
 };
 
-// A timer that records its runs into a shared order string and signals each run.
+// The names of the probes of one test in the order they ran; signalled at each run.
+class RunOrder
+{
+public:
+    RunOrder() : iRan("TRAN", 0) {}
+    void Add(const char* aName)
+    {
+        {
+            std::lock_guard<std::mutex> lock(iLock);
+            iOrder += aName;
+        }
+        iRan.Signal();
+    }
+    std::string Order()
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        return iOrder;
+    }
+    Semaphore& Ran() { return iRan; }
+private:
+    std::mutex iLock;
+    std::string iOrder;
+    Semaphore iRan;
+};
+
 class Probe
 {
 public:
-    Probe(TimerManager& aManager, const char* aName, std::string& aOrder, std::mutex& aLock, Semaphore& aRan)
+    Probe(TimerManager& aManager, const char* aName, RunOrder& aOrder)
         : iName(aName)
         , iOrder(aOrder)
-        , iLock(aLock)
-        , iRan(aRan)
         , iTimer(aManager, MakeFunctor(*this, &Probe::Run), aName)
     {
     }
@@ -112,18 +93,12 @@ public:
 private:
     void Run()
     {
-        {
-            std::lock_guard<std::mutex> lock(iLock);
-            iOrder += iName;
-        }
         iRuns++;
-        iRan.Signal();
+        iOrder.Add(iName);
     }
 private:
     const char* iName;
-    std::string& iOrder;
-    std::mutex& iLock;
-    Semaphore& iRan;
+    RunOrder& iOrder;
     Timer iTimer;
 };
 
@@ -154,12 +129,10 @@ TEST(Time, ComparisonsAreWrapSafe)
 
 TEST_F(TimerTest, TimersFireInOrderOfDueTime)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe a(*iManager, "a", order, lock, ran);
-    Probe b(*iManager, "b", order, lock, ran);
-    Probe c(*iManager, "c", order, lock, ran);
+    RunOrder runs;
+    Probe a(*iManager, "a", runs);
+    Probe b(*iManager, "b", runs);
+    Probe c(*iManager, "c", runs);
     // Under the callback lock no pass runs before all three are queued, however slow this thread is.
     iManager->CallbackLock();
     const uint32_t now = Now();
@@ -168,39 +141,33 @@ TEST_F(TimerTest, TimersFireInOrderOfDueTime)
     b.Get().FireAt(now + 40);
     iManager->CallbackUnlock();
     for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(WaitFor(ran));
+        ASSERT_TRUE(WaitFor(runs.Ran()));
     }
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ("abc", order);
+    EXPECT_EQ("abc", runs.Order());
 }
 
 TEST_F(TimerTest, EqualDueTimesRunInReverseOrderOfArming)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe a(*iManager, "a", order, lock, ran);
-    Probe b(*iManager, "b", order, lock, ran);
+    RunOrder runs;
+    Probe a(*iManager, "a", runs);
+    Probe b(*iManager, "b", runs);
     // Holding the callback lock keeps the pass from running until both are queued.
     iManager->CallbackLock();
     const uint32_t due = Now();
     a.Get().FireAt(due);
     b.Get().FireAt(due);
     iManager->CallbackUnlock();
-    ASSERT_TRUE(WaitFor(ran));
-    ASSERT_TRUE(WaitFor(ran));
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ("ba", order);
+    ASSERT_TRUE(WaitFor(runs.Ran()));
+    ASSERT_TRUE(WaitFor(runs.Ran()));
+    EXPECT_EQ("ba", runs.Order());
 }
 
 TEST_F(TimerTest, RearmingMovesAQueuedTimer)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe a(*iManager, "a", order, lock, ran);
-    Probe b(*iManager, "b", order, lock, ran);
-    Probe marker(*iManager, "m", order, lock, ran);
+    RunOrder runs;
+    Probe a(*iManager, "a", runs);
+    Probe b(*iManager, "b", runs);
+    Probe marker(*iManager, "m", runs);
     iManager->CallbackLock();
     const uint32_t now = Now();
     a.Get().FireAt(now + 100000);
@@ -209,10 +176,9 @@ TEST_F(TimerTest, RearmingMovesAQueuedTimer)
     marker.Get().FireAt(now + 80);
     iManager->CallbackUnlock();
     for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(WaitFor(ran));
+        ASSERT_TRUE(WaitFor(runs.Ran()));
     }
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ("abm", order);
+    EXPECT_EQ("abm", runs.Order());
 }
 
 // A cancel needs the callback lock, so the race with the timer's due time is real: the check
@@ -221,56 +187,47 @@ const uint32_t kCancelLeadMs = 500;
 
 TEST_F(TimerTest, CancelledTimerNeverRuns)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe cancelled(*iManager, "x", order, lock, ran);
-    Probe marker(*iManager, "m", order, lock, ran);
+    RunOrder runs;
+    Probe cancelled(*iManager, "x", runs);
+    Probe marker(*iManager, "m", runs);
     const uint32_t armed = Now();
     cancelled.Get().FireAt(armed + kCancelLeadMs);
     cancelled.Get().Cancel();
     const bool inTime = (Now() - armed < kCancelLeadMs);
     marker.Get().FireAt(armed + kCancelLeadMs + 100);
-    ASSERT_TRUE(WaitFor(ran));
-    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_TRUE(WaitFor(runs.Ran()));
     if (inTime) {
-        EXPECT_EQ("m", order);
+        EXPECT_EQ("m", runs.Order());
     }
 }
 
 TEST_F(TimerTest, DestroyingAQueuedTimerCancelsIt)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe marker(*iManager, "m", order, lock, ran);
+    RunOrder runs;
+    Probe marker(*iManager, "m", runs);
     const uint32_t armed = Now();
     {
-        Probe doomed(*iManager, "x", order, lock, ran);
+        Probe doomed(*iManager, "x", runs);
         doomed.Get().FireAt(armed + kCancelLeadMs);
     }
     const bool inTime = (Now() - armed < kCancelLeadMs);
     marker.Get().FireAt(armed + kCancelLeadMs + 100);
-    ASSERT_TRUE(WaitFor(ran));
-    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_TRUE(WaitFor(runs.Ran()));
     if (inTime) {
-        EXPECT_EQ("m", order);
+        EXPECT_EQ("m", runs.Order());
     }
 }
 
 TEST_F(TimerTest, FireInClampsSoAHugeDelayIsNotAlreadyDue)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe far(*iManager, "f", order, lock, ran);
-    Probe marker(*iManager, "m", order, lock, ran);
+    RunOrder runs;
+    Probe far(*iManager, "f", runs);
+    Probe marker(*iManager, "m", runs);
     far.Get().FireIn(0xFFFFFFFF); // Now + ms would wrap to Now - 1
     marker.Get().FireIn(30);
-    ASSERT_TRUE(WaitFor(ran));
+    ASSERT_TRUE(WaitFor(runs.Ran()));
     far.Get().Cancel();
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ("m", order);
+    EXPECT_EQ("m", runs.Order());
 }
 
 // Re-arms itself a given number of times, always for its first due time. That time is no later
@@ -401,12 +358,10 @@ TEST_F(TimerTest, RunawayGuardReportsNewestFirstAndCarriesOn)
     EXPECT_TRUE(iRecorder.FatalReports().empty());
 
     // The manager still runs timers.
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe after(*iManager, "a", order, lock, ran);
+    RunOrder runs;
+    Probe after(*iManager, "a", runs);
     after.Get().FireIn(1);
-    EXPECT_TRUE(WaitFor(ran));
+    EXPECT_TRUE(WaitFor(runs.Ran()));
 }
 
 // The report names the recent timers by their ids even when a timer and its id are gone.
@@ -526,15 +481,13 @@ TEST_F(TimerTest, ThrowingCallbackIsReportedAndTheThreadCarriesOn)
         {Throwing::eStd, "Unhandled exception timer failed in thread TimerManager"},
         {Throwing::eUnknown, "Unhandled exception Unknown Exception at Unknown File:0 in thread TimerManager"},
     };
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe after(*iManager, "a", order, lock, ran);
+    RunOrder runs;
+    Probe after(*iManager, "a", runs);
     for (const Case& c : cases) {
         Throwing thrower(*iManager, c.iKind);
         thrower.iTimer.FireIn(0);
         after.Get().FireIn(5);
-        ASSERT_TRUE(WaitFor(ran)) << c.iReport;
+        ASSERT_TRUE(WaitFor(runs.Ran())) << c.iReport;
         // The callback lock was released: a foreign cancel does not hang.
         thrower.iTimer.Cancel();
         const std::vector<std::string> fatal = iRecorder.FatalReports();
@@ -553,17 +506,15 @@ TEST_F(TimerTest, RaisingFatalErrorHandlerDoesNotEndTheTimerThread)
         std::atomic<uint32_t> iCalls{0};
     } raising;
     iEnv->InitParams()->SetFatalErrorHandler(MakeFunctorMsg(raising, &Raising::Fatal));
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe after(*iManager, "a", order, lock, ran);
+    RunOrder runs;
+    Probe after(*iManager, "a", runs);
     Throwing thrower(*iManager, Throwing::eLibrary);
     thrower.iTimer.FireIn(0);
     after.Get().FireIn(5);
-    ASSERT_TRUE(WaitFor(ran));
+    ASSERT_TRUE(WaitFor(runs.Ran()));
     thrower.iTimer.Cancel();
     EXPECT_EQ(1u, raising.iCalls.load());
-    iEnv->InitParams()->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
+    iEnv->InitParams()->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Quintara::Test::Recorder::Fatal));
 }
 
 // Deletes its own timer from the callback.
@@ -620,22 +571,19 @@ private:
 
 TEST_F(TimerTest, CallbackMayCancelAnotherDueTimer)
 {
-    std::string order;
-    std::mutex lock;
-    Semaphore ran("TRAN", 0);
-    Probe victim(*iManager, "v", order, lock, ran);
-    Probe marker(*iManager, "m", order, lock, ran);
-    Canceller canceller(*iManager, victim.Get(), ran);
+    RunOrder runs;
+    Probe victim(*iManager, "v", runs);
+    Probe marker(*iManager, "m", runs);
+    Canceller canceller(*iManager, victim.Get(), runs.Ran());
     iManager->CallbackLock();
     const uint32_t due = Now();
     victim.Get().FireAt(due);
     canceller.iTimer.FireAt(due); // armed last, so it runs first
     iManager->CallbackUnlock();
-    ASSERT_TRUE(WaitFor(ran));
+    ASSERT_TRUE(WaitFor(runs.Ran()));
     marker.Get().FireIn(20);
-    ASSERT_TRUE(WaitFor(ran));
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ("m", order);
+    ASSERT_TRUE(WaitFor(runs.Ran()));
+    EXPECT_EQ("m", runs.Order());
 }
 
 TEST_F(TimerTest, ManagerThreadIsRecognised)

@@ -5,6 +5,7 @@
 #include <Quintara/NetworkAdapterList.h>
 #include <Quintara/Printer.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Tests/EnvFixture.h>
 
 #include <gtest/gtest.h>
 
@@ -22,56 +23,6 @@ namespace {
 const uint32_t kLoopback = 0x0100007f;       // 127.0.0.1 in network byte order
 const uint32_t kLoopbackSubnet = 0x0000007f; // 127.0.0.0/8
 
-class Recorder : public IUnhandledExceptionHook
-{
-public:
-    void Log(const char* aText)
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iLog += aText;
-    }
-    void Fatal(const char* aText)
-    {
-        {
-            std::lock_guard<std::mutex> lock(iLock);
-            iFatal.push_back(aText);
-        }
-        if (iOnFatal) {
-            iOnFatal();
-        }
-    }
-    void Report(Exception&) override {}
-    void Report(std::exception&) override {}
-    void Report(const char*, const char*, uint32_t) override {}
-    void ReportAssertion(const char* aFile, uint32_t) override
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        iAssertions.push_back(aFile);
-    }
-    void ReportText(const char*) override {}
-    std::string LogText()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iLog;
-    }
-    std::vector<std::string> FatalReports()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iFatal;
-    }
-    std::vector<std::string> Assertions()
-    {
-        std::lock_guard<std::mutex> lock(iLock);
-        return iAssertions;
-    }
-    std::function<void()> iOnFatal;
-private:
-    std::mutex iLock;
-    std::string iLog;
-    std::vector<std::string> iFatal;
-    std::vector<std::string> iAssertions;
-};
-
 class LibraryTest : public ::testing::Test
 {
 protected:
@@ -82,16 +33,8 @@ protected:
         EXPECT_EQ(nullptr, gEnv);
         SetUnhandledExceptionHook(nullptr);
     }
-    InitParams* NewParams()
-    {
-        InitParams* params = InitParams::Create();
-        params->SetLogOutput(MakeFunctorMsg(iRecorder, &Recorder::Log));
-        params->SetFatalErrorHandler(MakeFunctorMsg(iRecorder, &Recorder::Fatal));
-        params->SetDnsProbeHost("localhost");
-        params->SetUseLoopbackNetworkAdapter();
-        return params;
-    }
-    Recorder iRecorder;
+    InitParams* NewParams() { return Quintara::Test::LoopbackParams(iRecorder); }
+    Quintara::Test::Recorder iRecorder;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <Quintara/Converter.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <benchmark/benchmark.h>
 
@@ -13,15 +14,7 @@ static const uint32_t kBase64InputBytes = 1024 * 1024; // 1 MiB
 
 namespace {
 
-// Counts what it is given, so that only the encoder is measured.
-class CountingWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override { iBytes += aBuffer.Bytes(); }
-    void Write(uint8_t /*aValue*/) override { iBytes++; }
-    void WriteFlush() override {}
-    uint64_t iBytes = 0;
-};
+using Test::CountingWriter;
 
 void FillRandom(Bwh& aBuffer, uint32_t aBytes)
 {

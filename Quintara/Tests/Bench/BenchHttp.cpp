@@ -4,6 +4,7 @@
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/Fuzz/FuzzSupport.h>
 
 #include <benchmark/benchmark.h>
 
@@ -17,13 +18,8 @@ static const uint32_t kWriteBytes = 4096;       // a device server's resource wr
 
 namespace {
 
-void DiscardLog(const char* /*aText*/) {}
-
-Env& BenchEnv()
-{
-    static Env* env = Env::CreateMinimal(MakeFunctorMsg(&DiscardLog));
-    return *env;
-}
+using Fuzz::CountingWriter;
+using Fuzz::StringWriter;
 
 // A control point's action request as the device server reads it: about 400 bytes.
 std::string SoapPostHead()
@@ -42,27 +38,6 @@ std::string SoapPostHead()
            "\r\n";
 }
 
-class CountingWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override { iBytes += aBuffer.Bytes(); }
-    void Write(uint8_t /*aValue*/) override { iBytes++; }
-    void WriteFlush() override {}
-    uint64_t iBytes = 0;
-};
-
-class StringWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override
-    {
-        iText.append(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-    }
-    void Write(uint8_t aValue) override { iText += (char)aValue; }
-    void WriteFlush() override {}
-    std::string iText;
-};
-
 } // namespace
 
 static void BM_HttpRequestHead(benchmark::State& aState)
@@ -71,7 +46,7 @@ static void BM_HttpRequestHead(benchmark::State& aState)
     const Brn headBuf(head.c_str());
     ReaderBuffer source(headBuf);
     ReaderUntilS<4096> lines(source);
-    ReaderHttpRequest reader(BenchEnv(), lines);
+    ReaderHttpRequest reader(Fuzz::TheEnv(), lines);
     const Brn subscribe("SUBSCRIBE");
     const Brn unsubscribe("UNSUBSCRIBE");
     for (const Brx* method : { &Http::kMethodGet, &Http::kMethodPost, &Http::kMethodHead, &subscribe, &unsubscribe }) {

@@ -30,20 +30,6 @@ uint32_t PieceBytes(uint8_t aHeadByte)
     return 1 + aHeadByte % 97;
 }
 
-class StringWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override
-    {
-        if (aBuffer.Bytes() > 0) {
-            iText.append(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
-        }
-    }
-    void Write(uint8_t aValue) override { iText += (char)aValue; }
-    void WriteFlush() override {}
-    std::string iText;
-};
-
 void Decode(const uint8_t* aText, uint32_t aBytes, const uint8_t* aPieces)
 {
     PieceSource source(aText, aBytes, aPieces, kMaxPieces, &PieceBytes);

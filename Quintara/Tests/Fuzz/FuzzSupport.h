@@ -9,6 +9,7 @@
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -134,14 +135,8 @@ private:
     HeapReader<ReaderUntil> iLines;
 };
 
-class CountingWriter : public IWriter
-{
-public:
-    void Write(const Brx& aBuffer) override { iBytes += aBuffer.Bytes(); }
-    void Write(uint8_t /*aValue*/) override { iBytes++; }
-    void WriteFlush() override {}
-    uint64_t iBytes = 0;
-};
+using Test::CountingWriter;
+using Test::StringWriter;
 
 // Reads every byte of a view, so that the sanitizers check the view is valid.
 inline void Touch(const Brx& aBuffer)

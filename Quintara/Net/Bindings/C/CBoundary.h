@@ -8,23 +8,6 @@
 
 namespace Quintara {
 
-// Reports the exception being handled as unhandled. Call only inside a catch clause.
-inline void CBoundaryReport() noexcept
-{
-    try {
-        throw;
-    }
-    catch (Exception& aException) {
-        UnhandledExceptionHandler(aException);
-    }
-    catch (std::exception& aException) {
-        UnhandledExceptionHandler(aException);
-    }
-    catch (...) {
-        UnhandledExceptionHandler("Unknown Exception", "Unknown File", 0);
-    }
-}
-
 // Runs the body of a C entry point. A C (or Java) caller cannot survive an
 // unwinding exception, so whatever leaves the body is reported as unhandled and
 // the entry point returns its failure value instead: null, 0 or nothing as the
@@ -40,7 +23,7 @@ std::invoke_result_t<Body&> CBoundary(Body&& aBody) noexcept
         return aBody();
     }
     catch (...) {
-        CBoundaryReport();
+        ReportCurrentException();
     }
     return std::invoke_result_t<Body&>();
 }
@@ -52,7 +35,7 @@ std::invoke_result_t<Body&> CBoundary(Body&& aBody, std::invoke_result_t<Body&> 
         return aBody();
     }
     catch (...) {
-        CBoundaryReport();
+        ReportCurrentException();
     }
     return aFailure;
 }

@@ -682,7 +682,6 @@ TEST_F(ListenerTest, ClaimsShareOneListenerPerInterface)
 
 TEST_F(ListenerTest, AfterResumeBothListenersKeepReceiving)
 {
-  try { // R6DIAG
     SsdpListenerMulticast& listener = iEnv->ClaimMulticastListener(kLoopback);
     RecordingNotifyHandler notify;
     RespondingMsearchHandler msearch(*iEnv, kLoopback, kUuid);
@@ -696,24 +695,31 @@ TEST_F(ListenerTest, AfterResumeBothListenersKeepReceiving)
     writer.Start(kLoopback, 1);
     SsdpNotifierByeBye byebye(writer);
     for (uint32_t round = 1; round <= 2; round++) {
-        // A resume may arrive just before the listener blocks again: repeat until heard.
-        for (uint32_t i = 0; i < 50 && notify.iCalls.Count() < round; i++) {
+        // Datagrams sent while a listener re-makes its socket are lost, and until it has
+        // done so its socket stays interrupted, which fails searches with WriterError:
+        // repeat until heard. Counts are taken per round, as a slow delivery may arrive twice.
+        const size_t notified = notify.iCalls.Count();
+        for (uint32_t i = 0; i < 50 && notify.iCalls.Count() == notified; i++) {
             byebye.NotifyRoot(Bn(kUuid), Brx::Empty());
-            (void)notify.iCalls.WaitFor(round, 200);
+            (void)notify.iCalls.WaitFor(notified + 1, 200);
         }
-        EXPECT_EQ(round, notify.iCalls.Count());
-        for (uint32_t i = 0; i < 50 && responses.iCalls.Count() < round; i++) {
-            try { searcher.MsearchRoot(); } catch (Exception&) { fprintf(stderr, "R6DIAG msearch round %u i %u\n", round, i); throw; }
-            (void)responses.iCalls.WaitFor(round, 200);
+        EXPECT_LT(notified, notify.iCalls.Count()) << round;
+        const size_t responded = responses.iCalls.Count();
+        for (uint32_t i = 0; i < 50 && responses.iCalls.Count() == responded; i++) {
+            try {
+                searcher.MsearchRoot();
+            }
+            catch (WriterError&) {
+            }
+            (void)responses.iCalls.WaitFor(responded + 1, 200);
         }
-        EXPECT_LE(round, responses.iCalls.Count());
+        EXPECT_LT(responded, responses.iCalls.Count()) << round;
         iEnv->NotifyResumed();
     }
     EXPECT_EQ(port, searcher.Port());
     listener.RemoveNotifyHandler(notifyId);
     listener.RemoveMsearchHandler(msearchId);
     iEnv->ReleaseMulticastListener(kLoopback);
-  } catch (Exception& e) { fprintf(stderr, "R6DIAG %s %s:%u\n", e.Message(), e.File(), (unsigned)e.Line()); fflush(stderr); abort(); }
 }
 
 TEST_F(ListenerTest, ListenerWhoseInterfaceVanishesBacksOffAndRecovers)

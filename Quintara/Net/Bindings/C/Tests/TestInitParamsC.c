@@ -1,20 +1,11 @@
 #include <Quintara/Net/Bindings/C/KelvoC.h>
+#include <Quintara/Net/Bindings/C/Tests/Check.h>
 
 #include <stdio.h>
 #include <string.h>
 
 /* Initialisation parameters through the C API alone: defaults, setters and their
  * refusals, callbacks, destruction. Exit code 0 when every check holds. */
-
-static int gFailures = 0;
-
-#define CHECK(aCond)                                                               \
-    do {                                                                           \
-        if (!(aCond)) {                                                            \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #aCond); \
-            gFailures++;                                                           \
-        }                                                                          \
-    } while (0)
 
 typedef struct
 {
@@ -123,9 +114,5 @@ int main(void)
     KelvoInitParamsDestroy(params);
     KelvoInitParamsDestroy(NULL);
 
-    if (gFailures != 0) {
-        fprintf(stderr, "%d checks failed\n", gFailures);
-        return 1;
-    }
-    return 0;
+    return CheckExitCode();
 }

@@ -1,4 +1,5 @@
 #include <Quintara/Net/Bindings/C/KelvoC.h>
+#include <Quintara/Net/Bindings/C/Tests/Check.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,16 +9,6 @@
  * initialisation, adapter and subnet listing on loopback, subnet selection, the
  * start functions, and a close with no leak report. Exit code 0 when every check
  * holds. */
-
-static int gFailures = 0;
-
-#define CHECK(aCond)                                                               \
-    do {                                                                           \
-        if (!(aCond)) {                                                            \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #aCond); \
-            gFailures++;                                                           \
-        }                                                                          \
-    } while (0)
 
 #define LOOPBACK_ADDRESS 0x0100007fu /* 127.0.0.1 in network byte order */
 #define LOOPBACK_SUBNET 0x0000007fu
@@ -215,9 +206,5 @@ int main(void)
     CHECK(record.iLeakLines == 0);
     CHECK(record.iFatal == 2);
 
-    if (gFailures != 0) {
-        fprintf(stderr, "%d check(s) failed\n", gFailures);
-        return 1;
-    }
-    return 0;
+    return CheckExitCode();
 }

@@ -1,4 +1,5 @@
 #include <Quintara/Net/Bindings/C/ServiceC.h>
+#include <Quintara/Net/Bindings/C/Tests/Check.h>
 
 #include <stdint.h>
 #include <stdio.h>
@@ -10,16 +11,6 @@
  * returns is released with free(), which is what KelvoFree is. Exit code 0 when
  * every check holds. Misuse cases print their unhandled-exception report to
  * standard error; that output is expected. */
-
-static int gFailures = 0;
-
-#define CHECK(aCond)                                                               \
-    do {                                                                           \
-        if (!(aCond)) {                                                            \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #aCond); \
-            gFailures++;                                                           \
-        }                                                                          \
-    } while (0)
 
 static void OnChanged(void* aPtr)
 {
@@ -264,10 +255,8 @@ int main(void)
     TestParameters();
     TestActions();
     TestMisuse();
-    if (gFailures != 0) {
-        fprintf(stderr, "%d check(s) failed\n", gFailures);
-        return 1;
+    if (gFailures == 0) {
+        printf("all checks passed\n");
     }
-    printf("all checks passed\n");
-    return 0;
+    return CheckExitCode();
 }
