@@ -45,8 +45,8 @@ public:
     Log& operator=(const Log&) = delete;
 private:
     static Log* Current();
-    static uint32_t PrintConsoleVA(const char* aFormat, va_list aArgs);
-    uint32_t DoPrintVA(const char* aFormat, va_list aArgs);
+    static uint32_t PrintConsoleVA(const char* aFormat, va_list aArgs) KELVO_PRINTF_FORMAT(1, 0);
+    uint32_t DoPrintVA(const char* aFormat, va_list aArgs) KELVO_PRINTF_FORMAT(2, 0);
     uint32_t DoPrint(const Brx& aMessage);
     void DoPrintHex(const Brx& aBytes);
     FunctorMsg DoSwapOutput(const FunctorMsg& aOutput);
