@@ -883,9 +883,9 @@ TEST(Service, HoldsItsServiceType)
     class TestService : public Service
     {
     public:
-        TestService() : Service("openhome.org", "Product", 4) {}
+        TestService() : Service("kelvo.example", "Product", 4) {}
     };
     TestService service;
-    EXPECT_EQ("urn:openhome.org:service:Product:4", Str(service.ServiceType().Urn()));
-    EXPECT_EQ("urn:openhome-org:service:Product:4", Str(service.ServiceType().UpnpUrn()));
+    EXPECT_EQ("urn:kelvo.example:service:Product:4", Str(service.ServiceType().Urn()));
+    EXPECT_EQ("urn:kelvo-example:service:Product:4", Str(service.ServiceType().UpnpUrn()));
 }

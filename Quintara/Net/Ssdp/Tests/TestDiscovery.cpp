@@ -66,7 +66,7 @@ std::string SearchResponse(const std::string& aSt, const std::string& aUsn, cons
 }
 
 const std::string kDevice = "urn:schemas-upnp-org:device:MediaRenderer:1";
-const std::string kService = "urn:av-openhome-org:service:Product:3";
+const std::string kService = "urn:av-kelvo-example:service:Product:3";
 
 // Replaces the first line that starts with aPrefix; an empty aLine drops it.
 std::string Edit(const std::string& aMessage, const std::string& aPrefix, const std::string& aLine)
@@ -173,11 +173,11 @@ TEST_F(DiscoveryTest, NotifyReachesTheSlotOfItsKind)
         {"alive device", Alive(kDevice, "uuid:abc::" + kDevice),
          "AliveDevice abc upnp.org MediaRenderer 1 http://l/d.xml 1800"},
         {"alive service", Alive(kService, "uuid:abc::" + kService),
-         "AliveService abc av.openhome.org Product 3 http://l/d.xml 1800"},
+         "AliveService abc av.kelvo.example Product 3 http://l/d.xml 1800"},
         {"byebye root", ByeBye("upnp:rootdevice", root), "ByeByeRoot abc"},
         {"byebye uuid", ByeBye("uuid:abc", "uuid:abc"), "ByeByeUuid abc"},
         {"byebye device", ByeBye(kDevice, "uuid:abc::" + kDevice), "ByeByeDevice abc upnp.org MediaRenderer 1"},
-        {"byebye service", ByeBye(kService, "uuid:abc::" + kService), "ByeByeService abc av.openhome.org Product 3"},
+        {"byebye service", ByeBye(kService, "uuid:abc::" + kService), "ByeByeService abc av.kelvo.example Product 3"},
         {"names in lower case",
          "NOTIFY * HTTP/1.1\r\nhost: 239.255.255.250:1900\r\nnt: uuid:abc\r\nnts: ssdp:byebye\r\nusn: uuid:abc\r\n\r\n",
          "ByeByeUuid abc"},
@@ -273,7 +273,7 @@ TEST_F(DiscoveryTest, MsearchReachesTheSlotOfItsTarget)
         {"root", Msearch("upnp:rootdevice"), "Root 3"},
         {"uuid", Msearch("uuid:abc"), "Uuid 3 abc"},
         {"device", Msearch(kDevice), "Device 3 upnp.org MediaRenderer 1"},
-        {"service", Msearch(kService), "Service 3 av.openhome.org Product 3"},
+        {"service", Msearch(kService), "Service 3 av.kelvo.example Product 3"},
         {"mx 0 becomes 1", Msearch("ssdp:all", "MX: 0"), "All 1"},
         {"mx 120 becomes 5", Msearch("ssdp:all", "MX: 120"), "All 5"},
         {"mx 5 stays", Msearch("ssdp:all", "MX: 5"), "All 5"},
@@ -333,7 +333,7 @@ TEST_F(DiscoveryTest, ResponsesReachTheAliveSlots)
         {"device", SearchResponse(kDevice, "uuid:abc::" + kDevice),
          "AliveDevice abc upnp.org MediaRenderer 1 http://l/d.xml 900"},
         {"service", SearchResponse(kService, "uuid:abc::" + kService),
-         "AliveService abc av.openhome.org Product 3 http://l/d.xml 900"},
+         "AliveService abc av.kelvo.example Product 3 http://l/d.xml 900"},
         {"st and usn differ", SearchResponse(kDevice, "uuid:abc::" + kService), "dropped"},
         {"ext with a value", Edit(SearchResponse("uuid:abc", "uuid:abc"), "EXT", "EXT: x"), "HttpError"},
         {"repeated usn", Edit(SearchResponse("uuid:abc", "uuid:abc"), "USN", "USN: uuid:abc\r\nUSN: uuid:abd"), "HttpError"},
@@ -432,11 +432,11 @@ std::vector<std::string> Expected(const std::string& aUuid, const std::string& a
     return {"AliveRoot " + aUuid + " " + aLocation + " 1800",
             "AliveUuid " + aUuid + " " + aLocation + " 1800",
             "AliveDevice " + aUuid + " upnp.org MediaRenderer 1 " + aLocation + " 1800",
-            "AliveService " + aUuid + " av.openhome.org Product 3 " + aLocation + " 1800",
+            "AliveService " + aUuid + " av.kelvo.example Product 3 " + aLocation + " 1800",
             "ByeByeRoot " + aUuid,
             "ByeByeUuid " + aUuid,
             "ByeByeDevice " + aUuid + " upnp.org MediaRenderer 1",
-            "ByeByeService " + aUuid + " av.openhome.org Product 3"};
+            "ByeByeService " + aUuid + " av.kelvo.example Product 3"};
 }
 
 void Announce(SsdpMulticastWriter& aWriter, const std::string& aUuid, const std::string& aLocation)
@@ -449,7 +449,7 @@ void Announce(SsdpMulticastWriter& aWriter, const std::string& aUuid, const std:
         notifier->NotifyRoot(Bn(aUuid), Bn(aLocation));
         notifier->NotifyUuid(Bn(aUuid), Bn(aLocation));
         notifier->NotifyDeviceType(Brn("upnp.org"), Brn("MediaRenderer"), 1, Bn(aUuid), Bn(aLocation));
-        notifier->NotifyServiceType(Brn("av.openhome.org"), Brn("Product"), 3, Bn(aUuid), Bn(aLocation));
+        notifier->NotifyServiceType(Brn("av.kelvo.example"), Brn("Product"), 3, Bn(aUuid), Bn(aLocation));
     }
 }
 

@@ -56,8 +56,8 @@ TEST_F(SsdpTest, DomainsConvertBothWays)
 {
     const DomainCase cases[] = {
         {"upnp forum", "schemas-upnp-org", "upnp.org"},
-        {"vendor with dots", "linn-co-uk", "linn.co.uk"},
-        {"three parts", "av-openhome-org", "av.openhome.org"},
+        {"vendor with dots", "acme-co-uk", "acme.co.uk"},
+        {"three parts", "av-kelvo-example", "av.kelvo.example"},
         {"no separator", "example", "example"},
     };
     for (const DomainCase& c : cases) {
@@ -99,7 +99,7 @@ TEST_F(SsdpTest, ParseUrnSplitsFourParts)
 {
     const UrnCase cases[] = {
         {"device", "schemas-upnp-org:device:MediaRenderer:1", true, false, "upnp.org", "MediaRenderer", 1},
-        {"service", "av-openhome-org:service:Product:3", false, true, "av.openhome.org", "Product", 3},
+        {"service", "av-kelvo-example:service:Product:3", false, true, "av.kelvo.example", "Product", 3},
         {"no version", "schemas-upnp-org:device:MediaRenderer", false, false, "", "", 0},
         {"version not decimal", "schemas-upnp-org:device:MediaRenderer:x", false, false, "", "", 0},
         {"other kind", "schemas-upnp-org:gadget:MediaRenderer:1", false, false, "", "", 0},
@@ -140,7 +140,7 @@ struct WriterCase
 TEST_F(SsdpTest, HeaderWritersWriteExactLines)
 {
     const Brn domain("upnp.org");
-    const Brn vendor("linn.co.uk");
+    const Brn vendor("acme.co.uk");
     const Brn renderer("MediaRenderer");
     const Brn product("Product");
     const Brn uuid("abc");
@@ -175,13 +175,13 @@ TEST_F(SsdpTest, HeaderWritersWriteExactLines)
          "NT: urn:schemas-upnp-org:device:MediaRenderer:1\r\n"},
         {"nt service",
          [&](WriterHttpRequest& w, Env&) { Ssdp::WriteNotificationTypeServiceType(w, vendor, product, 2); },
-         "NT: urn:linn-co-uk:service:Product:2\r\n"},
+         "NT: urn:acme-co-uk:service:Product:2\r\n"},
         {"st root", [](WriterHttpRequest& w, Env&) { Ssdp::WriteSearchTypeRoot(w); }, "ST: upnp:rootdevice\r\n"},
         {"st uuid", [&](WriterHttpRequest& w, Env&) { Ssdp::WriteSearchTypeUuid(w, uuid); }, "ST: uuid:abc\r\n"},
         {"st device", [&](WriterHttpRequest& w, Env&) { Ssdp::WriteSearchTypeDeviceType(w, domain, renderer, 1); },
          "ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\n"},
         {"st service", [&](WriterHttpRequest& w, Env&) { Ssdp::WriteSearchTypeServiceType(w, vendor, product, 2); },
-         "ST: urn:linn-co-uk:service:Product:2\r\n"},
+         "ST: urn:acme-co-uk:service:Product:2\r\n"},
         {"st all", [](WriterHttpRequest& w, Env&) { Ssdp::WriteSearchTypeAll(w); }, "ST: ssdp:all\r\n"},
         {"usn root", [&](WriterHttpRequest& w, Env&) { Ssdp::WriteUsnRoot(w, uuid); },
          "USN: uuid:abc::upnp:rootdevice\r\n"},
@@ -189,7 +189,7 @@ TEST_F(SsdpTest, HeaderWritersWriteExactLines)
         {"usn device", [&](WriterHttpRequest& w, Env&) { Ssdp::WriteUsnDeviceType(w, domain, renderer, 1, uuid); },
          "USN: uuid:abc::urn:schemas-upnp-org:device:MediaRenderer:1\r\n"},
         {"usn service", [&](WriterHttpRequest& w, Env&) { Ssdp::WriteUsnServiceType(w, vendor, product, 2, uuid); },
-         "USN: uuid:abc::urn:linn-co-uk:service:Product:2\r\n"},
+         "USN: uuid:abc::urn:acme-co-uk:service:Product:2\r\n"},
     };
     for (const WriterCase& c : cases) {
         WriterBwh out(64);
@@ -224,8 +224,8 @@ TEST_F(SsdpTest, MsearchRequestsHaveFiveLinesInOrder)
         {"uuid", [](SsdpMsearcher& m) { m.MsearchUuid(Brn("abc"), 3); }, "uuid:abc"},
         {"device", [](SsdpMsearcher& m) { m.MsearchDeviceType(Brn("upnp.org"), Brn("MediaRenderer"), 1, 3); },
          "urn:schemas-upnp-org:device:MediaRenderer:1"},
-        {"service", [](SsdpMsearcher& m) { m.MsearchServiceType(Brn("linn.co.uk"), Brn("Product"), 2, 3); },
-         "urn:linn-co-uk:service:Product:2"},
+        {"service", [](SsdpMsearcher& m) { m.MsearchServiceType(Brn("acme.co.uk"), Brn("Product"), 2, 3); },
+         "urn:acme-co-uk:service:Product:2"},
     };
     for (const MsearchCase& c : cases) {
         RecordingWriter out;
@@ -390,8 +390,8 @@ std::vector<TargetCase> TargetCases()
          "MediaRenderer", 1},
         {"service", "urn:schemas-upnp-org:service:AVTransport:2", eReceived, eSsdpServiceType, "", "upnp.org",
          "AVTransport", 2},
-        {"vendor domain", "urn:av-openhome-org:service:Product:3", eReceived, eSsdpServiceType, "",
-         "av.openhome.org", "Product", 3},
+        {"vendor domain", "urn:av-kelvo-example:service:Product:3", eReceived, eSsdpServiceType, "",
+         "av.kelvo.example", "Product", 3},
         {"version wraps", "urn:a:device:T:4294967297", eReceived, eSsdpDeviceType, "", "a", "T", 1},
         {"domain of 64 bytes", "urn:" + d64 + ":device:T:1", eReceived, eSsdpDeviceType, "", d64, "T", 1},
         {"domain of 65 bytes", "urn:" + d64 + "d:device:T:1", eHttpError, eSsdpUnknown, "", "", "", 0},
@@ -436,7 +436,7 @@ TEST_F(SsdpTest, UsnParsesUuidAndTarget)
         {"uuid and separator", "uuid:abc::", eReceived, eSsdpUuid, "abc", "", "", 0},
         {"device", "uuid:abc::urn:schemas-upnp-org:device:MediaRenderer:1", eReceived, eSsdpDeviceType, "abc",
          "upnp.org", "MediaRenderer", 1},
-        {"service", "uuid:abc::urn:linn-co-uk:service:Product:2", eReceived, eSsdpServiceType, "abc", "linn.co.uk",
+        {"service", "uuid:abc::urn:acme-co-uk:service:Product:2", eReceived, eSsdpServiceType, "abc", "acme.co.uk",
          "Product", 2},
         {"uuid of 64 bytes", "uuid:" + u64 + "::upnp:rootdevice", eReceived, eSsdpRoot, u64, "", "", 0},
         {"uuid of 65 bytes", "uuid:" + u64 + "u", eHttpError, eSsdpUnknown, "", "", "", 0},
@@ -711,9 +711,9 @@ std::vector<NotifyCase> NotifyCases()
          "urn:schemas-upnp-org:device:MediaRenderer:1",
          "uuid:2fac1234-31f8-11b4-a222-08002b34c003::urn:schemas-upnp-org:device:MediaRenderer:1"},
         {"service",
-         [=](ISsdpNotify& n) { n.NotifyServiceType(Brn("av.openhome.org"), Brn("Product"), 3, Bn(uuid), Bn(location)); },
-         "urn:av-openhome-org:service:Product:3",
-         "uuid:2fac1234-31f8-11b4-a222-08002b34c003::urn:av-openhome-org:service:Product:3"},
+         [=](ISsdpNotify& n) { n.NotifyServiceType(Brn("av.kelvo.example"), Brn("Product"), 3, Bn(uuid), Bn(location)); },
+         "urn:av-kelvo-example:service:Product:3",
+         "uuid:2fac1234-31f8-11b4-a222-08002b34c003::urn:av-kelvo-example:service:Product:3"},
     };
 }
 
