@@ -370,10 +370,13 @@ void SsdpResponseReader::Notify(ISsdpNotifyHandler& aHandler)
 
 // SsdpListener
 
-SsdpListener::SsdpListener(const char* aName)
+SsdpListener::SsdpListener(const char* aName, uint64_t aLogLevel, const char* aLogPrefix, const char* aRecreateFailed)
     : Thread(aName, kPriority, kStackBytes)
     , iQuit(false)
     , iRecreate(false)
+    , iLogLevel(aLogLevel)
+    , iLogPrefix(aLogPrefix)
+    , iRecreateFailed(aRecreateFailed)
     , iBackoffSem("SSBO", 0)
     , iBackoffMs(kBackoffMinMs)
     , iFailures(0)
@@ -382,6 +385,56 @@ SsdpListener::SsdpListener(const char* aName)
 
 SsdpListener::~SsdpListener()
 {
+}
+
+void SsdpListener::ReadLoop()
+{
+    for (;;) {
+        if (iQuit) {
+            return;
+        }
+        try {
+            ReadDatagram();
+            ResetBackOff();
+        }
+        catch (HttpError& e) {
+            ResetBackOff();
+            LogHttpError(e);
+        }
+        catch (WriterError&) {
+            LOG(iLogLevel, Debug::kSeverityError, "%sWriterError\n", iLogPrefix);
+        }
+        catch (ReaderError&) {
+            LOG(iLogLevel, Debug::kSeverityError, "%sReaderError\n", iLogPrefix);
+            if (iQuit) {
+                return;
+            }
+            if (!iRecreate && !BackOff()) {
+                return;
+            }
+        }
+        if (iRecreate) {
+            Recreate();
+        }
+    }
+}
+
+void SsdpListener::Recreate()
+{
+    // A failed re-creation is retried after a back-off, never by reading from a socket
+    // that may be left unbound and so would never wake.
+    while (iRecreate.exchange(false)) {
+        try {
+            RecreateSocket();
+        }
+        catch (NetworkError&) {
+            LOG(iLogLevel, Debug::kSeverityError, "%s", iRecreateFailed);
+            iRecreate = true;
+            if (!BackOff()) {
+                return;
+            }
+        }
+    }
 }
 
 bool SsdpListener::BackOff()
@@ -439,7 +492,8 @@ void SsdpListener::AppendEscaped(Bwx& aOut, const Brx& aBytes)
 // SsdpListenerMulticast
 
 SsdpListenerMulticast::SsdpListenerMulticast(Env& aEnv, uint32_t aInterface)
-    : SsdpListener("SsdpListenerM")
+    : SsdpListener("SsdpListenerM", Debug::kSsdpMulticast, "SSDP Multicast      ",
+                   "SSDP Multicast      failed to recreate socket after library Resumed\n")
     , iEnv(aEnv)
     , iInterface(aInterface)
     , iMask(InterfaceMask(aEnv, aInterface))
@@ -535,34 +589,7 @@ void SsdpListenerMulticast::Run()
     // Registered here rather than at construction, which runs under the Env's lock, while
     // resume observers run under "ENVR" and may take that lock.
     iEnv.AddResumeObserver(*this);
-    for (;;) {
-        if (iQuit) {
-            return;
-        }
-        try {
-            ReadDatagram();
-            ResetBackOff();
-        }
-        catch (HttpError& e) {
-            ResetBackOff();
-            LogHttpError(e);
-        }
-        catch (WriterError&) {
-            LOG(Debug::kSsdpMulticast, Debug::kSeverityError, "SSDP Multicast      WriterError\n");
-        }
-        catch (ReaderError&) {
-            LOG(Debug::kSsdpMulticast, Debug::kSeverityError, "SSDP Multicast      ReaderError\n");
-            if (iQuit) {
-                return;
-            }
-            if (!iRecreate && !BackOff()) {
-                return;
-            }
-        }
-        if (iRecreate) {
-            Recreate();
-        }
-    }
+    ReadLoop();
 }
 
 void SsdpListenerMulticast::ReadDatagram()
@@ -616,29 +643,15 @@ void SsdpListenerMulticast::LogHttpError(const HttpError& aError)
     (void)Log::Print(text);
 }
 
-void SsdpListenerMulticast::Recreate()
+void SsdpListenerMulticast::RecreateSocket()
 {
-    // A failed re-creation is retried after a back-off, never by reading from a socket
-    // that may be left unbound and so would never wake.
-    while (iRecreate.exchange(false)) {
-        try {
-            iSocket.Interrupt(false);
-            iSocket.ReCreate();
-            iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
-            try {
-                iSocket.SetRecvBufBytes(kMulticastRecvBufBytes);
-            }
-            catch (NetworkError&) {
-            }
-        }
-        catch (NetworkError&) {
-            LOG(Debug::kSsdpMulticast, Debug::kSeverityError,
-                "SSDP Multicast      failed to recreate socket after library Resumed\n");
-            iRecreate = true;
-            if (!BackOff()) {
-                return;
-            }
-        }
+    iSocket.Interrupt(false);
+    iSocket.ReCreate();
+    iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
+    try {
+        iSocket.SetRecvBufBytes(kMulticastRecvBufBytes);
+    }
+    catch (NetworkError&) {
     }
 }
 
@@ -696,7 +709,8 @@ void SsdpListenerMulticastFactory::DestroyMulticastListener(SsdpListenerMulticas
 // SsdpListenerUnicast
 
 SsdpListenerUnicast::SsdpListenerUnicast(Env& aEnv, ISsdpNotifyHandler& aHandler, uint32_t aInterface)
-    : SsdpListener("SsdpListenerU")
+    : SsdpListener("SsdpListenerU", Debug::kSsdpUnicast, "SSDP Unicast        ",
+                   "SSDP Unicast      failed to recreate socket after library Resumed\n")
     , iEnv(aEnv)
     , iHandler(aHandler)
     , iInterface(aInterface)
@@ -709,17 +723,7 @@ SsdpListenerUnicast::SsdpListenerUnicast(Env& aEnv, ISsdpNotifyHandler& aHandler
     , iReader(aEnv, iReaderDatagram)
     , iLock("SSLU")
 {
-    try {
-        iSocket.SetMulticastIf(aInterface);
-    }
-    catch (NetworkError&) {
-    }
-    iSocket.SetTtl(Ssdp::MsearchTtl(aEnv));
-    try {
-        iSocket.SetRecvBufBytes(kUnicastRecvBufBytes);
-    }
-    catch (NetworkError&) {
-    }
+    ConfigureSocket();
     iEnv.AddResumeObserver(*this);
 }
 
@@ -781,64 +785,40 @@ void SsdpListenerUnicast::NotifyResumed()
 void SsdpListenerUnicast::Run()
 {
     LOG(Debug::kSsdpUnicast, Debug::kSeverityInfo, "SSDP Unicast        Run\n");
-    for (;;) {
-        if (iQuit) {
-            return;
-        }
-        try {
-            if (iReader.Read()) {
-                iReader.Notify(iHandler);
-            }
-            ResetBackOff();
-        }
-        catch (HttpError&) {
-            ResetBackOff();
-            LOG(Debug::kSsdpUnicast, Debug::kSeverityError, "SSDP Unicast        HttpError\n");
-        }
-        catch (WriterError&) {
-            LOG(Debug::kSsdpUnicast, Debug::kSeverityError, "SSDP Unicast        WriterError\n");
-        }
-        catch (ReaderError&) {
-            LOG(Debug::kSsdpUnicast, Debug::kSeverityError, "SSDP Unicast        ReaderError\n");
-            if (iQuit) {
-                return;
-            }
-            if (!iRecreate && !BackOff()) {
-                return;
-            }
-        }
-        if (iRecreate) {
-            Recreate();
-        }
+    ReadLoop();
+}
+
+void SsdpListenerUnicast::ReadDatagram()
+{
+    if (iReader.Read()) {
+        iReader.Notify(iHandler);
     }
 }
 
-void SsdpListenerUnicast::Recreate()
+void SsdpListenerUnicast::LogHttpError(const HttpError& /*aError*/)
 {
-    while (iRecreate.exchange(false)) {
-        try {
-            AutoMutex _(iLock);
-            iSocket.Interrupt(false);
-            iSocket.ReBind(iSocket.Port(), iInterface);
-            try {
-                iSocket.SetMulticastIf(iInterface);
-            }
-            catch (NetworkError&) {
-            }
-            iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
-            try {
-                iSocket.SetRecvBufBytes(kUnicastRecvBufBytes);
-            }
-            catch (NetworkError&) {
-            }
-        }
-        catch (NetworkError&) {
-            LOG(Debug::kSsdpUnicast, Debug::kSeverityError,
-                "SSDP Unicast      failed to recreate socket after library Resumed\n");
-            iRecreate = true;
-            if (!BackOff()) {
-                return;
-            }
-        }
+    LOG(Debug::kSsdpUnicast, Debug::kSeverityError, "SSDP Unicast        HttpError\n");
+}
+
+void SsdpListenerUnicast::RecreateSocket()
+{
+    AutoMutex _(iLock);
+    iSocket.Interrupt(false);
+    iSocket.ReBind(iSocket.Port(), iInterface);
+    ConfigureSocket();
+}
+
+void SsdpListenerUnicast::ConfigureSocket()
+{
+    try {
+        iSocket.SetMulticastIf(iInterface);
+    }
+    catch (NetworkError&) {
+    }
+    iSocket.SetTtl(Ssdp::MsearchTtl(iEnv));
+    try {
+        iSocket.SetRecvBufBytes(kUnicastRecvBufBytes);
+    }
+    catch (NetworkError&) {
     }
 }

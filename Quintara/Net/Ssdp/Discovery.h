@@ -192,8 +192,13 @@ public:
     // Consecutive read failures after which the socket is made afresh.
     static constexpr uint32_t kFailuresBeforeRecreate = 3;
 protected:
-    explicit SsdpListener(const char* aName);
+    // aLogPrefix starts the listener's lines about failed reads; aRecreateFailed is its
+    // whole line about a socket that could not be made afresh.
+    SsdpListener(const char* aName, uint64_t aLogLevel, const char* aLogPrefix, const char* aRecreateFailed);
     ~SsdpListener() override;
+    // Reads until quit: a failed read backs off, a resume or repeated failures make the
+    // socket afresh.
+    void ReadLoop();
     // After a read failure: waits the current back-off, then doubles it; after repeated
     // failures asks for a fresh socket. False when the listener is quitting.
     bool BackOff();
@@ -207,6 +212,17 @@ protected:
     std::atomic<bool> iQuit;
     std::atomic<bool> iRecreate;
 private:
+    // One datagram to the handlers; HttpError for a malformed one, ReaderError when the
+    // socket fails.
+    virtual void ReadDatagram() = 0;
+    virtual void LogHttpError(const HttpError& aError) = 0;
+    // NetworkError when the socket cannot be made afresh.
+    virtual void RecreateSocket() = 0;
+    void Recreate();
+private:
+    uint64_t iLogLevel;
+    const char* iLogPrefix;
+    const char* iRecreateFailed;
     Semaphore iBackoffSem;
     uint32_t iBackoffMs;
     uint32_t iFailures;
@@ -250,9 +266,9 @@ private:
     template <class E>
     std::vector<std::shared_ptr<E>> Snapshot(const std::vector<std::shared_ptr<E>>& aList);
     void Run() override;
-    void ReadDatagram();
-    void LogHttpError(const HttpError& aError);
-    void Recreate();
+    void ReadDatagram() override;
+    void LogHttpError(const HttpError& aError) override;
+    void RecreateSocket() override;
     static uint32_t InterfaceMask(Env& aEnv, uint32_t aInterface);
 private:
     Env& iEnv;
@@ -295,7 +311,11 @@ public:
 private:
     uint32_t MsearchTimeSecs() const;
     void Run() override;
-    void Recreate();
+    void ReadDatagram() override;
+    void LogHttpError(const HttpError& aError) override;
+    void RecreateSocket() override;
+    // Multicast interface, TTL and receive buffer of the (re)bound socket.
+    void ConfigureSocket();
 private:
     Env& iEnv;
     ISsdpNotifyHandler& iHandler;

@@ -824,6 +824,30 @@ void SsdpMsearcher::MsearchAll(uint32_t aMx)
     iWriter.WriteFlush();
 }
 
+// SsdpNotifyTarget
+
+void SsdpNotifyTarget::NotifyRoot(const Brx& aUuid, const Brx& aUri)
+{
+    Notify(eSsdpRoot, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
+}
+
+void SsdpNotifyTarget::NotifyUuid(const Brx& aUuid, const Brx& aUri)
+{
+    Notify(eSsdpUuid, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
+}
+
+void SsdpNotifyTarget::NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
+                                        const Brx& aUri)
+{
+    Notify(eSsdpDeviceType, aDomain, aType, aVersion, aUuid, aUri);
+}
+
+void SsdpNotifyTarget::NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
+                                         const Brx& aUri)
+{
+    Notify(eSsdpServiceType, aDomain, aType, aVersion, aUuid, aUri);
+}
+
 // SsdpMulticastWriter
 
 SsdpMulticastWriter::SsdpMulticastWriter(Env& aEnv, ISsdpBootId& aBootId)
@@ -881,91 +905,33 @@ void SsdpMulticastWriter::Notify(ESubType aSubType, ESsdpTarget aTarget, const B
     }
 }
 
-// SsdpNotifierAlive
+// SsdpNotifierMulticast
+
+SsdpNotifierMulticast::SsdpNotifierMulticast(SsdpMulticastWriter& aWriter, SsdpMulticastWriter::ESubType aSubType)
+    : iWriter(aWriter)
+    , iSubType(aSubType)
+{
+}
+
+void SsdpNotifierMulticast::Notify(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                   const Brx& aUuid, const Brx& aUri)
+{
+    iWriter.Notify(iSubType, aTarget, aDomain, aType, aVersion, aUuid, aUri);
+}
 
 SsdpNotifierAlive::SsdpNotifierAlive(SsdpMulticastWriter& aWriter)
-    : iWriter(aWriter)
+    : SsdpNotifierMulticast(aWriter, SsdpMulticastWriter::eAlive)
 {
 }
-
-void SsdpNotifierAlive::NotifyRoot(const Brx& aUuid, const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eAlive, eSsdpRoot, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpNotifierAlive::NotifyUuid(const Brx& aUuid, const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eAlive, eSsdpUuid, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpNotifierAlive::NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                                         const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eAlive, eSsdpDeviceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-void SsdpNotifierAlive::NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                                          const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eAlive, eSsdpServiceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-// SsdpNotifierByeBye
 
 SsdpNotifierByeBye::SsdpNotifierByeBye(SsdpMulticastWriter& aWriter)
-    : iWriter(aWriter)
+    : SsdpNotifierMulticast(aWriter, SsdpMulticastWriter::eByeBye)
 {
 }
-
-void SsdpNotifierByeBye::NotifyRoot(const Brx& aUuid, const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eByeBye, eSsdpRoot, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpNotifierByeBye::NotifyUuid(const Brx& aUuid, const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eByeBye, eSsdpUuid, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpNotifierByeBye::NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                                          const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eByeBye, eSsdpDeviceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-void SsdpNotifierByeBye::NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                                           const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eByeBye, eSsdpServiceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-// SsdpNotifierUpdate
 
 SsdpNotifierUpdate::SsdpNotifierUpdate(SsdpMulticastWriter& aWriter)
-    : iWriter(aWriter)
+    : SsdpNotifierMulticast(aWriter, SsdpMulticastWriter::eUpdate)
 {
-}
-
-void SsdpNotifierUpdate::NotifyRoot(const Brx& aUuid, const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eUpdate, eSsdpRoot, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpNotifierUpdate::NotifyUuid(const Brx& aUuid, const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eUpdate, eSsdpUuid, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpNotifierUpdate::NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                                          const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eUpdate, eSsdpDeviceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-void SsdpNotifierUpdate::NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                                           const Brx& aUri)
-{
-    iWriter.Notify(SsdpMulticastWriter::eUpdate, eSsdpServiceType, aDomain, aType, aVersion, aUuid, aUri);
 }
 
 // SsdpMsearchResponder
@@ -987,30 +953,8 @@ void SsdpMsearchResponder::SetRemote(const Endpoint& aSearcher, uint32_t aConfig
     iInterface = aInterface;
 }
 
-void SsdpMsearchResponder::NotifyRoot(const Brx& aUuid, const Brx& aUri)
-{
-    Respond(eSsdpRoot, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpMsearchResponder::NotifyUuid(const Brx& aUuid, const Brx& aUri)
-{
-    Respond(eSsdpUuid, Brx::Empty(), Brx::Empty(), 0, aUuid, aUri);
-}
-
-void SsdpMsearchResponder::NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion,
-                                            const Brx& aUuid, const Brx& aUri)
-{
-    Respond(eSsdpDeviceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-void SsdpMsearchResponder::NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion,
-                                             const Brx& aUuid, const Brx& aUri)
-{
-    Respond(eSsdpServiceType, aDomain, aType, aVersion, aUuid, aUri);
-}
-
-void SsdpMsearchResponder::Respond(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
-                                   const Brx& aUuid, const Brx& aUri)
+void SsdpMsearchResponder::Notify(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                  const Brx& aUuid, const Brx& aUri)
 {
     iBuffer.SetBytes(0);
     try {

@@ -345,24 +345,39 @@ public:
     virtual ~ISsdpNotify() {}
 };
 
+// The four notifications as one call per target kind; Root and Uuid carry no domain,
+// type or version.
+class SsdpNotifyTarget : public ISsdpNotify, public INonCopyable
+{
+public:
+    void NotifyRoot(const Brx& aUuid, const Brx& aUri) override;
+    void NotifyUuid(const Brx& aUuid, const Brx& aUri) override;
+    void NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
+                          const Brx& aUri) override;
+    void NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
+                           const Brx& aUri) override;
+protected:
+    virtual void Notify(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                        const Brx& aUuid, const Brx& aUri) = 0;
+};
+
 // Multicast NOTIFY from one interface, shared by the three notifiers (one writes at a
 // time). Failures: WriterError (message too long, send failed), NetworkError from Start.
 class SsdpMulticastWriter : public INonCopyable
 {
-    friend class SsdpNotifierAlive;
-    friend class SsdpNotifierByeBye;
-    friend class SsdpNotifierUpdate;
+    friend class SsdpNotifierMulticast;
 public:
-    SsdpMulticastWriter(Env& aEnv, ISsdpBootId& aBootId);
-    // Rebinds to a free port on the interface and sends from it with the library's TTL.
-    void Start(uint32_t aInterface, uint32_t aConfigId);
-private:
     enum ESubType
     {
         eAlive,
         eByeBye,
         eUpdate
     };
+public:
+    SsdpMulticastWriter(Env& aEnv, ISsdpBootId& aBootId);
+    // Rebinds to a free port on the interface and sends from it with the library's TTL.
+    void Start(uint32_t aInterface, uint32_t aConfigId);
+private:
     void Notify(ESubType aSubType, ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
                 const Brx& aUuid, const Brx& aUri);
 private:
@@ -375,65 +390,48 @@ private:
     uint32_t iConfigId;
 };
 
-class SsdpNotifierAlive : public ISsdpNotify, public INonCopyable
+// One sub-type of NOTIFY through the shared writer.
+class SsdpNotifierMulticast : public SsdpNotifyTarget
+{
+protected:
+    SsdpNotifierMulticast(SsdpMulticastWriter& aWriter, SsdpMulticastWriter::ESubType aSubType);
+private:
+    void Notify(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
+                const Brx& aUri) override;
+private:
+    SsdpMulticastWriter& iWriter;
+    const SsdpMulticastWriter::ESubType iSubType;
+};
+
+class SsdpNotifierAlive : public SsdpNotifierMulticast
 {
 public:
     explicit SsdpNotifierAlive(SsdpMulticastWriter& aWriter);
-    void NotifyRoot(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyUuid(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                          const Brx& aUri) override;
-    void NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                           const Brx& aUri) override;
-private:
-    SsdpMulticastWriter& iWriter;
 };
 
 // The uri arguments are not used.
-class SsdpNotifierByeBye : public ISsdpNotify, public INonCopyable
+class SsdpNotifierByeBye : public SsdpNotifierMulticast
 {
 public:
     explicit SsdpNotifierByeBye(SsdpMulticastWriter& aWriter);
-    void NotifyRoot(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyUuid(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                          const Brx& aUri) override;
-    void NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                           const Brx& aUri) override;
-private:
-    SsdpMulticastWriter& iWriter;
 };
 
-class SsdpNotifierUpdate : public ISsdpNotify, public INonCopyable
+class SsdpNotifierUpdate : public SsdpNotifierMulticast
 {
 public:
     explicit SsdpNotifierUpdate(SsdpMulticastWriter& aWriter);
-    void NotifyRoot(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyUuid(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                          const Brx& aUri) override;
-    void NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                           const Brx& aUri) override;
-private:
-    SsdpMulticastWriter& iWriter;
 };
 
 // Unicast responses to one searcher at a time (SetRemote). A response that does not
 // fit raises WriterError and sends nothing; a failed send raises NetworkError.
-class SsdpMsearchResponder : public ISsdpNotify, public INonCopyable
+class SsdpMsearchResponder : public SsdpNotifyTarget
 {
 public:
     SsdpMsearchResponder(Env& aEnv, ISsdpBootId& aBootId);
     void SetRemote(const Endpoint& aSearcher, uint32_t aConfigId, uint32_t aInterface);
-    void NotifyRoot(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyUuid(const Brx& aUuid, const Brx& aUri) override;
-    void NotifyDeviceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                          const Brx& aUri) override;
-    void NotifyServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
-                           const Brx& aUri) override;
 private:
-    void Respond(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
-                 const Brx& aUuid, const Brx& aUri);
+    void Notify(ESsdpTarget aTarget, const Brx& aDomain, const Brx& aType, uint32_t aVersion, const Brx& aUuid,
+                const Brx& aUri) override;
 private:
     Env& iEnv;
     ISsdpBootId& iBootId;

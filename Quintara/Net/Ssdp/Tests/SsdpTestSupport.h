@@ -65,7 +65,7 @@ public:
 };
 
 // Lines of text from any thread, with a bounded wait for a count of them.
-class Recorder
+class LineRecorder
 {
 public:
     void Add(const std::string& aLine)
@@ -135,7 +135,7 @@ public:
     {
         Add("ByeByeService " + S(aUuid) + " " + S(aDomain) + " " + S(aType) + " " + std::to_string(aVersion));
     }
-    Recorder iCalls;
+    LineRecorder iCalls;
 protected:
     virtual void Add(const std::string& aLine) { iCalls.Add(aLine); }
 };
@@ -167,7 +167,7 @@ public:
         Add(aSearcher, "Service " + std::to_string(aMx) + " " + S(aDomain) + " " + S(aType) + " "
                            + std::to_string(aVersion));
     }
-    Recorder iCalls;
+    LineRecorder iCalls;
     std::mutex iLock;
     std::vector<Endpoint> iSearchers;
 protected:

@@ -80,6 +80,15 @@ std::string Edit(const std::string& aMessage, const std::string& aPrefix, const 
     return aMessage.substr(0, at + 2) + (aLine.empty() ? "" : aLine + "\r\n") + aMessage.substr(end + 2);
 }
 
+size_t Occurrences(const std::string& aText, const std::string& aPart)
+{
+    size_t count = 0;
+    for (size_t at = aText.find(aPart); at != std::string::npos; at = aText.find(aPart, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
 std::string Join(const std::vector<std::string>& aLines)
 {
     std::string text;
@@ -421,6 +430,14 @@ protected:
     }
     // Waits a little for anything more than aCount to show up.
     static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // What the library logs in the 1.5 s after a resume.
+    std::string LogOfResume()
+    {
+        iLog.Clear();
+        iEnv->NotifyResumed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return iLog.Text();
+    }
 protected:
     const uint32_t kLoopback = Addr(127, 0, 0, 1);
     const uint32_t kVeth = Addr(192, 0, 2, 1);
@@ -592,11 +609,7 @@ TEST_F(ListenerTest, DatagramLongerThanTheBufferIsDroppedOnARealSocket)
     Settle();
     EXPECT_EQ("ByeByeUuid abc", Join(handler.iCalls.Lines()));
     const std::string log = iLog.Text();
-    size_t errors = 0;
-    for (size_t at = log.find("HttpError (sender="); at != std::string::npos; at = log.find("HttpError (sender=", at + 1)) {
-        errors++;
-    }
-    EXPECT_EQ(2u, errors) << log;
+    EXPECT_EQ(2u, Occurrences(log, "HttpError (sender=")) << log;
     listener.RemoveNotifyHandler(id);
     iEnv->ReleaseMulticastListener(kLoopback);
 }
@@ -630,15 +643,8 @@ TEST_F(ListenerTest, SearcherWhoseAddressVanishesBacksOffAndKeepsItsPort)
     searcher.Start();
     const uint32_t port = searcher.Port();
     ASSERT_TRUE(veth.RemoveAddress("192.0.2.1/24"));
-    iLog.Clear();
-    iEnv->NotifyResumed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::string log = iLog.Text();
-    size_t failures = 0;
-    for (size_t at = log.find("SSDP Unicast      failed to recreate"); at != std::string::npos;
-         at = log.find("SSDP Unicast      failed to recreate", at + 1)) {
-        failures++;
-    }
+    const std::string log = LogOfResume();
+    const size_t failures = Occurrences(log, "SSDP Unicast      failed to recreate");
     // Doubling from 50 ms allows some five attempts in this time; a spin would make thousands.
     EXPECT_LE(1u, failures) << log;
     EXPECT_GE(12u, failures) << log;
@@ -743,14 +749,8 @@ TEST_F(ListenerTest, ListenerWhoseInterfaceVanishesBacksOffAndRecovers)
         handler.iCalls.Clear();
     }
     ASSERT_TRUE(veth.RemoveAddress("192.0.2.1/24"));
-    iLog.Clear();
-    iEnv->NotifyResumed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::string log = iLog.Text();
-    size_t failures = 0;
-    for (size_t at = log.find("failed to recreate"); at != std::string::npos; at = log.find("failed to recreate", at + 1)) {
-        failures++;
-    }
+    const std::string log = LogOfResume();
+    const size_t failures = Occurrences(log, "failed to recreate");
     // Doubling from 50 ms allows some five attempts in this time; a spin would make thousands.
     EXPECT_LE(1u, failures) << log;
     EXPECT_GE(12u, failures) << log;
@@ -775,7 +775,7 @@ class GateHandler : public RecordingNotifyHandler
 public:
     std::function<void()> iInside;
     std::atomic<bool> iEntered{false};
-    Recorder iRelease;
+    LineRecorder iRelease;
 protected:
     void Add(const std::string& aLine) override
     {

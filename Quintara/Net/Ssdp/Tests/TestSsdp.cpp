@@ -5,6 +5,7 @@
 #include <Quintara/Http.h>
 #include <Quintara/Network.h>
 #include <Quintara/Stream.h>
+#include <Quintara/Tests/EnvFixture.h>
 #include <Quintara/Tests/HttpTestSource.h>
 #include <Quintara/Tests/Netns.h>
 #include <Quintara/Net/Kelvo.h>
@@ -24,23 +25,12 @@ using namespace Quintara::Test;
 
 namespace {
 
-void DiscardLog(const char* /*aText*/) {}
-
 const char* const kSsdpFile = "Quintara/Net/Ssdp/Ssdp";
 const std::string kLocation = "http://127.0.0.1:4000/device.xml";
 const std::string kUuid = "2fac1234-31f8-11b4-a222-08002b34c003";
 
-class SsdpTest : public ::testing::Test
+class SsdpTest : public MinimalEnvTest
 {
-protected:
-    void SetUp() override { iEnv = Env::CreateMinimal(MakeFunctorMsg(&DiscardLog)); }
-    void TearDown() override
-    {
-        delete iEnv;
-        gEnv = nullptr;
-    }
-protected:
-    Env* iEnv = nullptr;
 };
 
 // Domains

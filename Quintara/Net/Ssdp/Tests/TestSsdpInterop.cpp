@@ -3,6 +3,7 @@
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
 #include <Quintara/Network.h>
+#include <Quintara/Tests/EnvFixture.h>
 #include <Quintara/Tests/Netns.h>
 #include <Quintara/Net/Ssdp/Discovery.h>
 #include <Quintara/Net/Ssdp/Tests/SsdpTestSupport.h>
@@ -24,8 +25,6 @@ using namespace Quintara::Net;
 using namespace Quintara::Test;
 
 namespace {
-
-void DiscardLog(const char* /*aText*/) {}
 
 const char* const kGssdpDiscover = "/usr/bin/gssdp-discover";
 const std::string kUuid = "7e1d1c4e-52a4-4c1b-9f0e-6b0c7a5d3f21";
