@@ -278,6 +278,49 @@ static bool Decode(IOutputProcessor& aProcessor, void (IOutputProcessor::*aProce
     return aValue != previous;
 }
 
+static void Assign(Brhz& aStored, const Brx& aValue) { aStored.Set(aValue); }
+static void Assign(Brh& aStored, const Brx& aValue) { aStored.Set(aValue); }
+template <class T>
+static void Assign(T& aStored, const T& aValue) { aStored = aValue; }
+
+template <class T>
+void Property::ProcessStored(IOutputProcessor& aProcessor, void (IOutputProcessor::*aProcess)(const Brx&, T&),
+                             const Brx& aBuffer, T& aStored)
+{
+    AutoMutex _(iLock);
+    if (Decode(aProcessor, aProcess, aBuffer, aStored) || ChangeCount() == 0) {
+        RecordChange(true);
+    }
+}
+
+template <class TStore, class TValue>
+bool Property::StoreValue(TStore& aStored, const TValue& aValue)
+{
+    AutoMutex _(iLock);
+    if (ChangeCount() != 0 && aStored == aValue) {
+        return false;
+    }
+    Assign(aStored, aValue);
+    RecordChange(false);
+    return true;
+}
+
+template <class T>
+const T& Property::ReadStored(const T& aStored) const
+{
+    AutoMutex _(iLock);
+    CheckHasValue();
+    return aStored;
+}
+
+template <class TStore, class TCopy>
+void Property::CopyStored(const TStore& aStored, TCopy& aCopy) const
+{
+    AutoMutex _(iLock);
+    CheckHasValue();
+    aCopy.Set(aStored);
+}
+
 Property::Property(Net::Parameter* aParameter, Functor aFunctor)
     : iLock("PROP")
     , iParameter(aParameter)
@@ -347,10 +390,7 @@ PropertyString::PropertyString(Net::Parameter* aParameter)
 
 void PropertyString::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
-    AutoMutex _(iLock);
-    if (Decode(aProcessor, &IOutputProcessor::ProcessString, aBuffer, iValue) || ChangeCount() == 0) {
-        RecordChange(true);
-    }
+    ProcessStored(aProcessor, &IOutputProcessor::ProcessString, aBuffer, iValue);
 }
 
 void PropertyString::Write(IPropertyWriter& aWriter)
@@ -361,27 +401,17 @@ void PropertyString::Write(IPropertyWriter& aWriter)
 
 const Brx& PropertyString::Value() const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    return iValue;
+    return ReadStored(iValue);
 }
 
 void PropertyString::CopyValue(Brhz& aCopy) const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    aCopy.Set(iValue);
+    CopyStored(iValue, aCopy);
 }
 
 bool PropertyString::SetValue(const Brx& aValue)
 {
-    AutoMutex _(iLock);
-    if (ChangeCount() != 0 && iValue == aValue) {
-        return false;
-    }
-    iValue.Set(aValue);
-    RecordChange(false);
-    return true;
+    return StoreValue(iValue, aValue);
 }
 
 
@@ -402,10 +432,7 @@ PropertyInt::PropertyInt(Net::Parameter* aParameter)
 
 void PropertyInt::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
-    AutoMutex _(iLock);
-    if (Decode(aProcessor, &IOutputProcessor::ProcessInt, aBuffer, iValue) || ChangeCount() == 0) {
-        RecordChange(true);
-    }
+    ProcessStored(aProcessor, &IOutputProcessor::ProcessInt, aBuffer, iValue);
 }
 
 void PropertyInt::Write(IPropertyWriter& aWriter)
@@ -416,20 +443,12 @@ void PropertyInt::Write(IPropertyWriter& aWriter)
 
 int32_t PropertyInt::Value() const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    return iValue;
+    return ReadStored(iValue);
 }
 
 bool PropertyInt::SetValue(int32_t aValue)
 {
-    AutoMutex _(iLock);
-    if (ChangeCount() != 0 && iValue == aValue) {
-        return false;
-    }
-    iValue = aValue;
-    RecordChange(false);
-    return true;
+    return StoreValue(iValue, aValue);
 }
 
 
@@ -449,10 +468,7 @@ PropertyUint::PropertyUint(Net::Parameter* aParameter)
 
 void PropertyUint::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
-    AutoMutex _(iLock);
-    if (Decode(aProcessor, &IOutputProcessor::ProcessUint, aBuffer, iValue) || ChangeCount() == 0) {
-        RecordChange(true);
-    }
+    ProcessStored(aProcessor, &IOutputProcessor::ProcessUint, aBuffer, iValue);
 }
 
 void PropertyUint::Write(IPropertyWriter& aWriter)
@@ -463,20 +479,12 @@ void PropertyUint::Write(IPropertyWriter& aWriter)
 
 uint32_t PropertyUint::Value() const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    return iValue;
+    return ReadStored(iValue);
 }
 
 bool PropertyUint::SetValue(uint32_t aValue)
 {
-    AutoMutex _(iLock);
-    if (ChangeCount() != 0 && iValue == aValue) {
-        return false;
-    }
-    iValue = aValue;
-    RecordChange(false);
-    return true;
+    return StoreValue(iValue, aValue);
 }
 
 
@@ -496,10 +504,7 @@ PropertyBool::PropertyBool(Net::Parameter* aParameter)
 
 void PropertyBool::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
-    AutoMutex _(iLock);
-    if (Decode(aProcessor, &IOutputProcessor::ProcessBool, aBuffer, iValue) || ChangeCount() == 0) {
-        RecordChange(true);
-    }
+    ProcessStored(aProcessor, &IOutputProcessor::ProcessBool, aBuffer, iValue);
 }
 
 void PropertyBool::Write(IPropertyWriter& aWriter)
@@ -510,20 +515,12 @@ void PropertyBool::Write(IPropertyWriter& aWriter)
 
 bool PropertyBool::Value() const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    return iValue;
+    return ReadStored(iValue);
 }
 
 bool PropertyBool::SetValue(bool aValue)
 {
-    AutoMutex _(iLock);
-    if (ChangeCount() != 0 && iValue == aValue) {
-        return false;
-    }
-    iValue = aValue;
-    RecordChange(false);
-    return true;
+    return StoreValue(iValue, aValue);
 }
 
 
@@ -541,10 +538,7 @@ PropertyBinary::PropertyBinary(Net::Parameter* aParameter)
 
 void PropertyBinary::ProcessValue(IOutputProcessor& aProcessor, const Brx& aBuffer)
 {
-    AutoMutex _(iLock);
-    if (Decode(aProcessor, &IOutputProcessor::ProcessBinary, aBuffer, iValue) || ChangeCount() == 0) {
-        RecordChange(true);
-    }
+    ProcessStored(aProcessor, &IOutputProcessor::ProcessBinary, aBuffer, iValue);
 }
 
 void PropertyBinary::Write(IPropertyWriter& aWriter)
@@ -555,27 +549,17 @@ void PropertyBinary::Write(IPropertyWriter& aWriter)
 
 const Brx& PropertyBinary::Value() const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    return iValue;
+    return ReadStored(iValue);
 }
 
 void PropertyBinary::CopyValue(Brh& aCopy) const
 {
-    AutoMutex _(iLock);
-    CheckHasValue();
-    aCopy.Set(iValue);
+    CopyStored(iValue, aCopy);
 }
 
 bool PropertyBinary::SetValue(const Brx& aValue)
 {
-    AutoMutex _(iLock);
-    if (ChangeCount() != 0 && iValue == aValue) {
-        return false;
-    }
-    iValue.Set(aValue);
-    RecordChange(false);
-    return true;
+    return StoreValue(iValue, aValue);
 }
 
 

@@ -212,6 +212,16 @@ protected:
     void CheckHasValue() const;
     // Caller holds iLock.
     void RecordChange(bool aProcessed);
+    // The bodies the typed properties share; each takes iLock itself.
+    template <class T>
+    void ProcessStored(IOutputProcessor& aProcessor, void (IOutputProcessor::*aProcess)(const Brx&, T&),
+                       const Brx& aBuffer, T& aStored);
+    template <class TStore, class TValue>
+    bool StoreValue(TStore& aStored, const TValue& aValue);
+    template <class T>
+    const T& ReadStored(const T& aStored) const;
+    template <class TStore, class TCopy>
+    void CopyStored(const TStore& aStored, TCopy& aCopy) const;
 protected:
     mutable Mutex iLock;
 private:
