@@ -21,6 +21,8 @@ void OsDestroy(OsContext* ctx);
 void OsConsoleWrite(const char* text);
 void OsGetPlatformNameAndVersion(OsContext* ctx, const char** name, uint32_t* major, uint32_t* minor);
 uint16_t OsHostToNetworkOrder16(uint16_t value);
+// Fills the buffer from the kernel's random source; 0 on success, -1 on failure.
+int32_t OsRandomBytes(uint8_t* buffer, uint32_t bytes);
 
 // Time
 uint64_t OsTimeInUs(OsContext* ctx);

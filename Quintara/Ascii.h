@@ -1,6 +1,7 @@
 #ifndef HEADER_QUINTARA_ASCII
 #define HEADER_QUINTARA_ASCII
 
+#include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 
 #include <stdint.h>
@@ -11,7 +12,7 @@ class IWriter;
 
 // Single-byte text rules of every protocol: no locale, only the 26 ASCII
 // letters have a case, and whitespace is any byte up to 32.
-class Ascii
+class KELVO_EXPORT Ascii
 {
 public:
     static constexpr uint8_t kAsciiSp = ' ';

@@ -9,6 +9,7 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Timer.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Net/Ssdp/Discovery.h>
 #include <Os/Os.h>
 
@@ -115,6 +116,10 @@ void Env::ConstructNetwork(uint32_t aTimerManagerPriority, uint32_t aLoopbackPol
 
 Env::~Env()
 {
+    // The stacks go before the DNS change notifier and the adapter list they use.
+    Net::DvStack* dvStack = iDvStack;
+    iDvStack = nullptr;
+    delete dvStack;
     DestroyMulticastListeners();
     DestroyDnsChangeNotifier();
     delete iNetworkAdapterList;
@@ -153,6 +158,12 @@ Env::~Env()
     if (gEnv == this) {
         gEnv = nullptr;
     }
+}
+
+void Env::SetDvStack(Net::DvStack* aStack)
+{
+    ASSERT(aStack == nullptr || iDvStack == nullptr);
+    iDvStack = aStack;
 }
 
 void Env::GetVersion(uint32_t& aMajor, uint32_t& aMinor)

@@ -1,6 +1,7 @@
 #ifndef HEADER_QUINTARA_ENV
 #define HEADER_QUINTARA_ENV
 
+#include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Functor.h>
 #include <Os/Os.h>
@@ -28,7 +29,7 @@ class SsdpListenerMulticast;
 }
 
 // Objects registered with the library context while alive, listed in the leak report at close.
-class IStackObject
+class KELVO_EXPORT IStackObject
 {
 public:
     virtual void PrintDetails() = 0;
@@ -36,7 +37,7 @@ protected:
     virtual ~IStackObject() {}
 };
 
-class ISuspendObserver
+class KELVO_EXPORT ISuspendObserver
 {
 public:
     virtual void NotifySuspended() = 0;
@@ -44,7 +45,7 @@ protected:
     virtual ~ISuspendObserver() {}
 };
 
-class IResumeObserver
+class KELVO_EXPORT IResumeObserver
 {
 public:
     virtual void NotifyResumed() = 0;
@@ -55,7 +56,7 @@ protected:
 // Builds and destroys the SSDP multicast listeners that Env shares per interface.
 // Env never touches a listener itself: every Env starts with the SSDP layer's
 // factory (Net::SsdpListenerMulticastFactory), and a test may install its own.
-class IMulticastListenerFactory
+class KELVO_EXPORT IMulticastListenerFactory
 {
 public:
     // A new listener joined on that interface, its thread started. Called with "ENVP" held.
@@ -68,7 +69,7 @@ protected:
 
 // The library context: owns every stack-wide object. One per process; code without
 // an Env at hand reaches it through gEnv, which is null again once the Env is gone.
-class Env : public INonCopyable
+class KELVO_EXPORT Env : public INonCopyable
 {
 public:
     static constexpr uint32_t kMaxUserAgentBytes = 128;
@@ -101,6 +102,9 @@ public:
     // Null until a stack registers.
     Net::CpStack* CpStack() const { return iCpStack; }
     Net::DvStack* DvStack() const { return iDvStack; }
+    // Called by the DvStack constructor with itself, and with null when it fails;
+    // the Env deletes a registered stack when it is destroyed.
+    void SetDvStack(Net::DvStack* aStack);
     // Null in a minimal Env.
     Quintara::DnsChangeNotifier* DnsChangeNotifier() const { return iDnsChangeNotifier; }
     static void GetVersion(uint32_t& aMajor, uint32_t& aMinor);

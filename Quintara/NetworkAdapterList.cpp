@@ -181,6 +181,10 @@ NetworkAdapterList::NetworkAdapterList(Env& aEnv, uint32_t aLoopbackPolicy, uint
         iObservingOs = true;
         iNetworkAdapters = ReadAdapters();
         iSubnets = BuildSubnetList(*iNetworkAdapters);
+        // Still under "MNIH": once it is released the watcher may replace and free this list.
+        for (NetworkAdapter* adapter : *iSubnets) {
+            LogAdapter("NetworkAdapter added", *adapter);
+        }
     }
     catch (...) {
         // "MNIH" is free again here, so a callback waiting for it can finish and detaching
@@ -198,9 +202,6 @@ NetworkAdapterList::NetworkAdapterList(Env& aEnv, uint32_t aLoopbackPolicy, uint
         iEnv.RemoveResumeObserver(*this);
         iEnv.RemoveLiveObject(*this);
         throw;
-    }
-    for (NetworkAdapter* adapter : *iSubnets) {
-        LogAdapter("NetworkAdapter added", *adapter);
     }
 }
 

@@ -1,6 +1,7 @@
 #ifndef HEADER_QUINTARA_PARSER
 #define HEADER_QUINTARA_PARSER
 
+#include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 
 #include <stdint.h>
@@ -9,7 +10,7 @@ namespace Quintara {
 
 // Tokenizer of the text protocols. Tokens are views into the parsed buffer,
 // which must outlive them; whitespace is any byte up to 32.
-class Parser
+class KELVO_EXPORT Parser
 {
 public:
     Parser();

@@ -1,6 +1,7 @@
 #ifndef HEADER_QUINTARA_STREAM
 #define HEADER_QUINTARA_STREAM
 
+#include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 
 #include <stdint.h>
@@ -9,7 +10,7 @@ namespace Quintara {
 
 // Readers hand out views into their own storage, valid until the next
 // operation on the same reader.
-class IReader
+class KELVO_EXPORT IReader
 {
 public:
     virtual Brn Read(uint32_t aBytes) = 0;
@@ -20,7 +21,7 @@ public:
 
 // Appends whatever is available, up to the buffer's free space; raises
 // ReaderError when it cannot deliver.
-class IReaderSource
+class KELVO_EXPORT IReaderSource
 {
 public:
     virtual void Read(Bwx& aBuffer) = 0;
@@ -29,7 +30,7 @@ public:
     virtual ~IReaderSource() {}
 };
 
-class IWriter
+class KELVO_EXPORT IWriter
 {
 public:
     virtual void Write(const Brx& aBuffer) = 0;
@@ -38,7 +39,7 @@ public:
     virtual ~IWriter() {}
 };
 
-class IWriterAscii : public IWriter
+class KELVO_EXPORT IWriterAscii : public IWriter
 {
 public:
     virtual void WriteSpace() = 0;
@@ -56,7 +57,7 @@ public:
 };
 
 // Storage base of the buffering reader and writer.
-class Sxx : public INonCopyable
+class KELVO_EXPORT Sxx : public INonCopyable
 {
 public:
     virtual ~Sxx() {}
@@ -70,7 +71,7 @@ protected:
 
 // Buffers one source read at a time. Read never flushes the source: a
 // datagram source stays on its datagram until the owner calls ReadFlush.
-class Srx : public Sxx, public IReader
+class KELVO_EXPORT Srx : public Sxx, public IReader
 {
 public:
     Brn Read(uint32_t aBytes) override;
@@ -85,7 +86,7 @@ private:
 };
 
 template <uint32_t S>
-class Srs : public Srx
+class KELVO_EXPORT Srs : public Srx
 {
 public:
     explicit Srs(IReaderSource& aSource) : Srx(S, aSource) {}
@@ -95,7 +96,7 @@ private:
     uint8_t iBuf[S];
 };
 
-class Srd : public Srx
+class KELVO_EXPORT Srd : public Srx
 {
 public:
     Srd(uint32_t aMaxBytes, IReaderSource& aSource);
@@ -107,7 +108,7 @@ private:
 };
 
 // Gathers small writes; a block larger than the whole capacity bypasses it.
-class Swx : public Sxx, public IWriter
+class KELVO_EXPORT Swx : public Sxx, public IWriter
 {
 public:
     void Write(const Brx& aBuffer) override;
@@ -123,7 +124,7 @@ private:
 };
 
 template <uint32_t S>
-class Sws : public Swx
+class KELVO_EXPORT Sws : public Swx
 {
 public:
     explicit Sws(IWriter& aWriter) : Swx(S, aWriter) {}
@@ -133,7 +134,7 @@ private:
     uint8_t iBuf[S];
 };
 
-class Swd : public Swx
+class KELVO_EXPORT Swd : public Swx
 {
 public:
     Swd(uint32_t aMaxBytes, IWriter& aWriter);
@@ -146,7 +147,7 @@ private:
 
 // Token and line reader over any IReader. Raises ReaderError when the reader
 // below fails or hands out an empty view, and when a token does not fit.
-class ReaderUntil : public IReader, public INonCopyable
+class KELVO_EXPORT ReaderUntil : public IReader, public INonCopyable
 {
 public:
     Brn ReadUntil(uint8_t aDelimiter);
@@ -170,7 +171,7 @@ private:
 };
 
 template <uint32_t S>
-class ReaderUntilS : public ReaderUntil
+class KELVO_EXPORT ReaderUntilS : public ReaderUntil
 {
 public:
     explicit ReaderUntilS(IReader& aReader) : ReaderUntil(S, aReader) {}
@@ -180,7 +181,7 @@ private:
     uint8_t iBuf[S];
 };
 
-class ReaderText : public ReaderUntil
+class KELVO_EXPORT ReaderText : public ReaderUntil
 {
 public:
     // Trimmed line; at the end of the data, the unterminated rest as it is.
@@ -193,7 +194,7 @@ protected:
 };
 
 template <uint32_t S>
-class ReaderTextS : public ReaderText
+class KELVO_EXPORT ReaderTextS : public ReaderText
 {
 public:
     explicit ReaderTextS(IReader& aReader) : ReaderText(S, aReader) {}
@@ -204,7 +205,7 @@ private:
 };
 
 // Reports its end with one empty view; a read after that raises ReaderError.
-class ReaderBuffer : public IReader
+class KELVO_EXPORT ReaderBuffer : public IReader
 {
 public:
     ReaderBuffer();
@@ -223,7 +224,7 @@ private:
     bool iEndReported;
 };
 
-class ReaderBinary : public INonCopyable
+class KELVO_EXPORT ReaderBinary : public INonCopyable
 {
 public:
     explicit ReaderBinary(IReader& aReader);
@@ -243,9 +244,9 @@ protected:
 };
 
 // Appends exactly aBytes from the reader to aOut.
-void ReadIntoBuffer(IReader& aReader, uint32_t aBytes, Bwx& aOut);
+KELVO_EXPORT void ReadIntoBuffer(IReader& aReader, uint32_t aBytes, Bwx& aOut);
 
-class ReaderProtocol : public ReaderBinary
+class KELVO_EXPORT ReaderProtocol : public ReaderBinary
 {
 public:
     virtual ~ReaderProtocol() {}
@@ -260,7 +261,7 @@ private:
 };
 
 template <uint32_t S>
-class ReaderProtocolS : public ReaderProtocol
+class KELVO_EXPORT ReaderProtocolS : public ReaderProtocol
 {
 public:
     explicit ReaderProtocolS(IReader& aReader) : ReaderProtocol(S, aReader) {}
@@ -271,7 +272,7 @@ private:
 };
 
 // Appends to a caller's buffer; lack of room raises WriterError.
-class WriterBuffer : public IWriter, public INonCopyable
+class KELVO_EXPORT WriterBuffer : public IWriter, public INonCopyable
 {
 public:
     explicit WriterBuffer(Bwx& aBuffer);
@@ -284,7 +285,7 @@ private:
 };
 
 // Grows its heap buffer in whole steps of the granularity.
-class WriterBwh : public IWriter
+class KELVO_EXPORT WriterBwh : public IWriter
 {
 public:
     explicit WriterBwh(uint32_t aGranularity);
@@ -304,7 +305,7 @@ private:
 };
 
 // Keeps the most recent bytes written.
-class WriterRingBuffer : public IWriter, public INonCopyable
+class KELVO_EXPORT WriterRingBuffer : public IWriter, public INonCopyable
 {
 public:
     explicit WriterRingBuffer(uint32_t aBytes);
@@ -322,7 +323,7 @@ private:
     bool iWrapped;
 };
 
-class WriterBinary
+class KELVO_EXPORT WriterBinary
 {
 public:
     explicit WriterBinary(IWriter& aWriter);
@@ -353,7 +354,7 @@ private:
 
 // Formatting writer. The formatting operations go through this object's own
 // Write operations, so a derived writer that overrides them sees every byte.
-class WriterAscii : public IWriterAscii, public INonCopyable
+class KELVO_EXPORT WriterAscii : public IWriterAscii, public INonCopyable
 {
 public:
     explicit WriterAscii(IWriter& aWriter);

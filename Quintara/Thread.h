@@ -28,7 +28,7 @@ private:
     THandle iHandle;
 };
 
-class IMutex
+class KELVO_EXPORT IMutex
 {
 public:
     virtual ~IMutex() {}
@@ -53,7 +53,7 @@ private:
 };
 
 // Reports waits longer than a trigger, with the thread that last released it.
-class MutexInstrumented : public Mutex
+class KELVO_EXPORT MutexInstrumented : public Mutex
 {
 public:
     MutexInstrumented(const char* aName, uint64_t aWaitTriggerUs);
@@ -103,7 +103,7 @@ private:
 // ThreadKill unwinds Run; a thread blocked elsewhere is woken by its owner.
 // A derived class whose Run uses its own members calls Kill and Join in its own
 // destructor, before those members go.
-class Thread : public INonCopyable
+class KELVO_EXPORT Thread : public INonCopyable
 {
 public:
     static constexpr uint32_t kMaxNameBytes = 18;
@@ -148,7 +148,7 @@ private:
 };
 
 // A thread whose body is a functor.
-class ThreadFunctor : public Thread
+class KELVO_EXPORT ThreadFunctor : public Thread
 {
 public:
     ThreadFunctor(const char* aName, Functor aFunctor, uint32_t aPriority = kPriorityNormal,
@@ -161,7 +161,7 @@ private:
 };
 
 // A sub-range of library priorities that maps onto host priorities its own way.
-class IPriorityArbitrator
+class KELVO_EXPORT IPriorityArbitrator
 {
 public:
     virtual ~IPriorityArbitrator() {}
@@ -172,7 +172,7 @@ public:
 };
 
 // Maps library priorities (1 lowest .. 100 highest) onto the host's range.
-class ThreadPriorityArbitrator
+class KELVO_EXPORT ThreadPriorityArbitrator
 {
 public:
     static constexpr uint32_t kPriorityMin = 1;

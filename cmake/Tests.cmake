@@ -82,6 +82,8 @@ endforeach()
 set(kelvo_consumer_flags)
 if(KELVO_SANITIZE)
   set(kelvo_consumer_flags -fsanitize=address,undefined)
+elseif(KELVO_TSAN)
+  set(kelvo_consumer_flags -fsanitize=thread)
 endif()
 add_test(NAME Install.ApplicationsBuildAgainstInstalledTree
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/install-check

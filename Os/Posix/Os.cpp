@@ -10,9 +10,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef KELVO_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 static const uint64_t kNsPerUs = 1000;
 static const uint64_t kNsPerMs = 1000 * 1000;
@@ -174,6 +178,22 @@ void OsDiagnostic(const char* format, ...)
 
 // ---- Time ----
 
+int32_t OsRandomBytes(uint8_t* buffer, uint32_t bytes)
+{
+    uint32_t done = 0;
+    while (done < bytes) {
+        ssize_t got = getrandom(buffer + done, bytes - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        done += (uint32_t)got;
+    }
+    return 0;
+}
+
 uint64_t OsTimeInUs(OsContext* ctx)
 {
     OsContextLock(ctx);
@@ -198,6 +218,20 @@ void OsTimeSetClock(OsContext* ctx, OsClockFunction clock, void* arg)
 }
 
 // ---- Semaphores ----
+
+// gcc 12's ThreadSanitizer does not intercept sem_clockwait, so a timed wait that takes a count
+// would look unsynchronised with the sem_post that gave it. The TSan build keeps the same wait
+// (monotonic deadline) and tells the tool about the acquire that sem_post's release pairs with.
+#ifdef KELVO_TSAN
+static void SemAcquired(sem_t* sem)
+{
+    __tsan_acquire(sem);
+}
+#else
+static void SemAcquired(sem_t*)
+{
+}
+#endif
 
 THandle OsSemaphoreCreate(OsContext* ctx, const char* name, uint32_t count)
 {
@@ -276,6 +310,7 @@ int32_t OsSemaphoreTimedWait(THandle sem, uint32_t ms)
     // The deadline is absolute, so a retry after a signal does not stretch the wait.
     for (;;) {
         if (sem_clockwait(&((OsSemaphore*)sem)->iSem, CLOCK_MONOTONIC, &deadline) == 0) {
+            SemAcquired(&((OsSemaphore*)sem)->iSem);
             return 1;
         }
         if (errno == ETIMEDOUT) {

@@ -1,13 +1,14 @@
 #ifndef HEADER_QUINTARA_NET_FUNCTORASYNC
 #define HEADER_QUINTARA_NET_FUNCTORASYNC
 
+#include <Quintara/Export.h>
 #include <Quintara/Functor.h>
 
 namespace Quintara {
 namespace Net {
 
 // Receives the key and value texts that describe an asynchronous operation.
-class IAsyncOutput
+class KELVO_EXPORT IAsyncOutput
 {
 public:
     virtual void Output(const char* aKey, const char* aValue) = 0;
@@ -16,7 +17,7 @@ public:
 
 // An asynchronous operation (an invocation, a description fetch) as handed to its
 // begin, end, error and completion callbacks.
-class IAsync
+class KELVO_EXPORT IAsync
 {
 public:
     virtual void Output(IAsyncOutput& aConsole) = 0;

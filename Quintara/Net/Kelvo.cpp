@@ -2,6 +2,7 @@
 #include <Quintara/Env.h>
 #include <Quintara/Exception.h>
 #include <Quintara/NetworkAdapterList.h>
+#include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Printer.h>
 #include <Quintara/Thread.h>
 #include <Os/Os.h>
@@ -74,6 +75,7 @@ InitParams::InitParams()
     , iDvLpecServerPort(0)
     , iDvAnnouncementByeByeMs(10)
     , iDvAnnouncementAliveMs(40)
+    , iDvMsearchResponseLimit(64)
     , iTimerManagerPriority(60)
     , iEnableShell(false)
     , iShellPort(0)
@@ -303,6 +305,12 @@ void InitParams::SetDvAnnouncementMsgIntervals(uint32_t aByeByeMs, uint32_t aAli
     ASSERT(aAliveMs <= kAnnouncementIntervalMaxMs);
     iDvAnnouncementByeByeMs = aByeByeMs;
     iDvAnnouncementAliveMs = aAliveMs;
+}
+
+void InitParams::SetDvMsearchResponseLimit(uint32_t aRuns)
+{
+    ASSERT(aRuns > 0);
+    iDvMsearchResponseLimit = aRuns;
 }
 
 void InitParams::SetTimerManagerPriority(uint32_t aPriority)
@@ -553,8 +561,9 @@ void Library::StartDv()
 {
     (void)LibraryAdapterList();
     ASSERT(gDvStack == nullptr);
-    // No device stack is built into this library yet.
-    ASSERTS();
+    ASSERT(gEnv->DvStack() == nullptr);
+    // A constructor that raises has withdrawn its registration with the Env.
+    gDvStack = new DvStack(*gEnv);
 }
 
 void Library::StartCombined(uint32_t aSubnet)

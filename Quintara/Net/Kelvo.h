@@ -81,6 +81,8 @@ public:
     void SetDvNumLpecThreads(uint32_t aNumThreads);
     void SetDvLpecServerPort(uint32_t aPort);
     void SetDvAnnouncementMsgIntervals(uint32_t aByeByeMs, uint32_t aAliveMs);
+    // Search response runs in progress at once, whoever searched (non-zero; default 64).
+    void SetDvMsearchResponseLimit(uint32_t aRuns);
     void SetTimerManagerPriority(uint32_t aPriority);
     void SetHttpUserAgent(const Brx& aUserAgent);
     void SetEnableShell(uint32_t aPort, uint32_t aSessionPriority);
@@ -126,6 +128,7 @@ public:
     uint32_t DvNumLpecThreads() const { return iDvNumLpecThreads; }
     uint32_t DvLpecServerPort() const { return iDvLpecServerPort; }
     void DvAnnouncementMsgIntervals(uint32_t& aByeByeMs, uint32_t& aAliveMs) const;
+    uint32_t DvMsearchResponseLimit() const { return iDvMsearchResponseLimit; }
     uint32_t TimerManagerPriority() const { return iTimerManagerPriority; }
     const Brx& HttpUserAgent() const { return iHttpUserAgent; }
     bool IsShellEnabled(uint32_t& aPort, uint32_t& aSessionPriority) const;
@@ -178,6 +181,7 @@ private:
     uint32_t iDvLpecServerPort;
     uint32_t iDvAnnouncementByeByeMs;
     uint32_t iDvAnnouncementAliveMs;
+    uint32_t iDvMsearchResponseLimit;
     uint32_t iTimerManagerPriority;
     Brh iHttpUserAgent;
     bool iEnableShell;
@@ -284,7 +288,7 @@ public:
 
 // Library in object form over one Env: takes over a running Env (handing it the
 // params) or creates one that it owns and destroys.
-class LibraryInstance : public INonCopyable
+class KELVO_EXPORT LibraryInstance : public INonCopyable
 {
 public:
     explicit LibraryInstance(InitParams* aParams);

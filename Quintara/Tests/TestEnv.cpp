@@ -64,6 +64,15 @@ std::map<long, std::string> ProcessThreads()
     return threads;
 }
 
+// The baseline for the checks below. A sanitizer may start a thread of its own along with the
+// process's first new thread (ThreadSanitizer does): one is started and joined first, so that
+// such a thread is already in the baseline.
+std::map<long, std::string> ThreadsBefore()
+{
+    std::thread([] {}).join();
+    return ProcessThreads();
+}
+
 // Names of the threads started since aBefore, in creation order.
 std::vector<std::string> NewThreads(const std::map<long, std::string>& aBefore)
 {
@@ -246,7 +255,7 @@ protected:
 TEST_F(EnvTest, CreateBuildsThePartsInOrderAndCloseStopsEveryThread)
 {
     InitParams* params = iParams;
-    const auto before = ProcessThreads();
+    const auto before = ThreadsBefore();
     Env& env = CreateEnv();
     EXPECT_EQ(&env, gEnv);
     EXPECT_EQ(params, env.InitParams());
@@ -310,7 +319,7 @@ TEST_F(EnvTest, FailedCreationStopsItsThreadsClearsGEnvAndLeavesTheParams)
         FakeAdapterSource source;
         source.Set({{Addr(10, 0, 0, 1), "eth0"}}, c.iAdaptersFail);
         iParams->SetTimerManagerPriority(c.iTimerManagerPriority);
-        const auto before = ProcessThreads();
+        const auto before = ThreadsBefore();
         std::string caught;
         try {
             iEnv = Env::Create(iParams, &source);
@@ -374,7 +383,7 @@ TEST_F(EnvTest, ObserversLeftAtCloseAreReportedAndTeardownCompletes)
 {
     std::vector<std::string> calls;
     Observer observer(calls, "a");
-    const auto before = ProcessThreads();
+    const auto before = ThreadsBefore();
     Env& env = CreateEnv();
     env.AddSuspendObserver(observer);
     env.AddResumeObserver(observer);
@@ -640,7 +649,7 @@ TEST_F(EnvTest, TheDefaultFactoryBuildsRealListenersOnLoopback)
     KELVO_REQUIRE_NETNS();
     Env& env = CreateEnv();
     const uint32_t loopback = Addr(127, 0, 0, 1);
-    const auto before = ProcessThreads();
+    const auto before = ThreadsBefore();
     SsdpListenerMulticast& first = env.ClaimMulticastListener(loopback);
     SsdpListenerMulticast& second = env.ClaimMulticastListener(loopback);
     EXPECT_EQ(&first, &second);

@@ -33,12 +33,19 @@ static const Symbol kExported[] = {
     {"AutoSemaphoreSignal::AutoSemaphoreSignal", "_ZN8Quintara19AutoSemaphoreSignalC1ERNS_9SemaphoreE"},
     /* Without it the exported semaphore guards could not be used. */
     {"Semaphore::Semaphore", "_ZN8Quintara9SemaphoreC1EPKcj"},
+    /* Every class of an installed header. */
+    {"Thread::Thread", "_ZN8Quintara6ThreadC2EPKcjj"},
+    {"Thread typeinfo", "_ZTIN8Quintara6ThreadE"},
+    {"Ascii::Uint", "_ZN8Quintara5Ascii4UintERKNS_3BrxE"},
+    {"Parser::Next", "_ZN8Quintara6Parser4NextEh"},
+    {"ReadIntoBuffer", "_ZN8Quintara14ReadIntoBufferERNS_7IReaderEjRNS_3BwxE"},
+    {"Env::RandomInRange", "_ZN8Quintara3Env13RandomInRangeEjj"},
+    {"LibraryInstance::LibraryInstance", "_ZN8Quintara3Net15LibraryInstanceC1EPNS0_10InitParamsE"},
 };
 
 static const Symbol kInternal[] = {
     {"UnhandledExceptionHandler", "_ZN8Quintara25UnhandledExceptionHandlerERNS_9ExceptionE"},
     {"SetUnhandledExceptionHook", "_ZN8Quintara25SetUnhandledExceptionHookEPNS_23IUnhandledExceptionHookE"},
-    {"Thread::Thread", "_ZN8Quintara6ThreadC2EPKcjj"},
     {"FifoBase::FifoBase", "_ZN8Quintara8FifoBaseC2Ej"},
     {"Log::Print", "_ZN8Quintara3Log5PrintEPKcz"},
     {"OsCreate", "_Z8OsCreatej"},

@@ -422,9 +422,15 @@ TEST_F(AdapterListTest, ChangeDuringTheFirstReadIsNotLost)
         OsNetworkSetAdapterIndexFilter(os, -1); // the OS layer's way of making its watcher call back
     });
     iList = new NetworkAdapterList(*iEnv, 0, 0, &iSource);
-    iListener.RegisterAll(*iList);
-    EXPECT_TRUE(iEvents.WaitFor("added 10.0.0.5"));
-    EXPECT_EQ((Strings{"eth0", "eth1"}), Names(iList->CreateSubnetList()));
+    // No listener can be registered before the second read's update goes out, so the
+    // lists show that read.
+    const Strings both{"eth0", "eth1"};
+    const uint64_t deadline = OsTimeInUs(os) + kWaitMs * 1000ULL;
+    while (Names(iList->CreateSubnetList()) != both && OsTimeInUs(os) < deadline) {
+        Thread::Sleep(1);
+    }
+    EXPECT_EQ(both, Names(iList->CreateSubnetList()));
+    EXPECT_LE(2u, iSource.Reads());
 }
 
 TEST_F(AdapterListTest, ConcurrentRereadsQueueTheirUpdatesInTheOrderTheyApplied)

@@ -463,6 +463,9 @@ TEST_F(ThreadTest, RelockOfLogMutexGoesStraightToConsole)
 
 TEST_F(ThreadTest, UnlockOfUnheldMutexAssertsInWrapper)
 {
+#ifdef KELVO_TSAN
+    GTEST_SKIP() << "ThreadSanitizer stops at this deliberate misuse of a mutex";
+#endif
     Mutex mutex("UNHL");
     try {
         mutex.Signal();

@@ -190,6 +190,23 @@ TEST_F(OsTest, SemaphoreInitialCountAndWaitWokenByOtherThread)
     EXPECT_EQ(OsSemaphoreCreate(iCtx, "SEMX", 0x80000000u), nullptr);
 }
 
+// A timed wait that takes the count orders what the signaller wrote before signalling;
+// under ThreadSanitizer this holds only while the tool can see that synchronisation.
+TEST_F(OsTest, SemaphoreTimedWaitOrdersTheSignallersWrites)
+{
+    THandle sem = OsSemaphoreCreate(iCtx, "SEMO", 0);
+    ASSERT_NE(sem, nullptr);
+    int written = 0; // plain, not atomic: the semaphore is the only synchronisation
+    std::thread signaller([&] {
+        written = 42;
+        OsSemaphoreSignal(sem);
+    });
+    EXPECT_EQ(OsSemaphoreTimedWait(sem, 10000), 1);
+    EXPECT_EQ(written, 42);
+    signaller.join();
+    OsSemaphoreDestroy(sem);
+}
+
 void IgnoreSignal(int)
 {
 }
@@ -237,6 +254,9 @@ TEST_F(OsTest, SemaphoreTimedWaitKeepsDeadlineAcrossSignals)
 
 TEST_F(OsTest, MutexRelockByHolderReturnsMinusOneAndStaysHeldOnce)
 {
+#ifdef KELVO_TSAN
+    GTEST_SKIP() << "ThreadSanitizer stops at this deliberate misuse of a mutex";
+#endif
     THandle m = OsMutexCreate(iCtx, "MUTX");
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(OsMutexLock(m), 0);
@@ -260,6 +280,9 @@ TEST_F(OsTest, MutexRelockByHolderReturnsMinusOneAndStaysHeldOnce)
 
 TEST_F(OsTest, MutexUnlockByNonHolderFails)
 {
+#ifdef KELVO_TSAN
+    GTEST_SKIP() << "ThreadSanitizer stops at this deliberate misuse of a mutex";
+#endif
     THandle m = OsMutexCreate(iCtx, "MUTY");
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(OsMutexLock(m), 0);

@@ -715,6 +715,7 @@ SsdpListenerUnicast::SsdpListenerUnicast(Env& aEnv, ISsdpNotifyHandler& aHandler
     , iHandler(aHandler)
     , iInterface(aInterface)
     , iSocket(aEnv, 0, aInterface)
+    , iPort(iSocket.Port())
     , iWriterUdp(iSocket, Ssdp::MulticastEndpoint())
     , iWriterDatagram(iWriterUdp)
     , iMsearcher(iWriterDatagram)
@@ -804,7 +805,7 @@ void SsdpListenerUnicast::RecreateSocket()
 {
     AutoMutex _(iLock);
     iSocket.Interrupt(false);
-    iSocket.ReBind(iSocket.Port(), iInterface);
+    iSocket.ReBind(iPort, iInterface);
     ConfigureSocket();
 }
 

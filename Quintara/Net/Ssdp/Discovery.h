@@ -306,7 +306,7 @@ public:
     void MsearchServiceType(const Brx& aDomain, const Brx& aType, uint32_t aVersion);
     void MsearchAll();
     uint32_t Interface() const { return iInterface; }
-    uint32_t Port() const { return iSocket.Port(); }
+    uint32_t Port() const { return iPort; }
     void NotifyResumed() override;
 private:
     uint32_t MsearchTimeSecs() const;
@@ -321,6 +321,9 @@ private:
     ISsdpNotifyHandler& iHandler;
     uint32_t iInterface;
     SocketUdp iSocket;
+    // Fixed at construction: a re-made socket binds the same port, and callers read it
+    // while the listener's thread re-makes the socket.
+    const uint32_t iPort;
     UdpWriter iWriterUdp;
     SsdpDatagramWriter iWriterDatagram;
     SsdpMsearcher iMsearcher;

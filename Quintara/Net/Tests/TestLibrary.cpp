@@ -143,10 +143,15 @@ TEST_F(LibraryTest, StacksAreNotRecordedWhenTheirStartFails)
 {
     Library::Initialise(NewParams());
     EXPECT_THROW(Library::StartCp(kLoopback), AssertionFailed);
-    EXPECT_THROW(Library::StartDv(), AssertionFailed);
     EXPECT_THROW(Library::StartCombined(kLoopback), AssertionFailed);
     EXPECT_EQ(nullptr, gCpStack);
     EXPECT_EQ(nullptr, gDvStack);
+    // The device stack starts once; a second start fails and keeps the first.
+    Library::StartDv();
+    Net::DvStack* stack = gDvStack;
+    EXPECT_NE(nullptr, stack);
+    EXPECT_THROW(Library::StartDv(), AssertionFailed);
+    EXPECT_EQ(stack, gDvStack);
 }
 
 TEST_F(LibraryTest, LoopbackOnlyListsAndTheCurrentAdapter)

@@ -1,5 +1,6 @@
 /* A C application built only from the installed headers and library. */
 #include <Quintara/Net/Bindings/C/KelvoC.h>
+#include <Quintara/Net/Bindings/C/ServiceC.h>
 
 #include <stdio.h>
 
@@ -26,6 +27,15 @@ int main(void)
     }
     if (KelvoLibraryInitialiseMinimal(params) != 0) {
         return 3;
+    }
+    {
+        ServiceProperty volume = ServicePropertyCreateUintDv(ServiceParameterCreateUint("Volume", 0, 100, 1));
+        uint32_t value = 0;
+        if (ServicePropertySetValueUint(volume, 42) != 1 || ServicePropertyValueUint(volume, &value) != 0
+            || value != 42) {
+            return 4;
+        }
+        ServicePropertyDestroy(volume);
     }
     KelvoLibraryClose();
     KelvoInitParamsDestroy(params);

@@ -1,12 +1,32 @@
-// A C++ application built only from the installed headers and library: it reaches
-// every exported toolkit class the public headers offer.
+// A C++ application built only from the installed headers and library: it uses a class
+// or function of every installed header, so a hidden symbol fails its link. The install
+// check fails for an installed header that neither consumer includes.
+#include <Quintara/Ascii.h>
 #include <Quintara/Buffer.h>
+#include <Quintara/Converter.h>
+#include <Quintara/Env.h>
+#include <Quintara/Error.h>
 #include <Quintara/Exception.h>
+#include <Quintara/Export.h>
+#include <Quintara/File.h>
+#include <Quintara/FileAnsi.h>
+#include <Quintara/FileBrx.h>
+#include <Quintara/FileStream.h>
+#include <Quintara/Functor.h>
+#include <Quintara/FunctorNetworkAdapter.h>
+#include <Quintara/Parser.h>
+#include <Quintara/Stream.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Uri.h>
+#include <Quintara/Net/FunctorAsync.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/XmlParser.h>
+#include <Quintara/Net/Service/Service.h>
+#include <Os/Os.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 using namespace Quintara;
 
@@ -88,15 +108,136 @@ static int Synchronisation()
     return 0;
 }
 
+static int Text()
+{
+    EXPECT(Ascii::Uint(Brn("42")) == 42);
+    Parser parser(Brn("GET /index.html HTTP/1.1"));
+    EXPECT(parser.Next() == Brn("GET"));
+    EXPECT(parser.Next() == Brn("/index.html"));
+    Uri uri(Brn("http://192.168.1.2:49152/desc.xml?x=1"));
+    EXPECT(uri.Port() == 49152 && uri.Path() == Brn("/desc.xml"));
+    EXPECT(Net::XmlParser::Find("b", Brn("<a><b>text</b></a>")) == Brn("text"));
+    return 0;
+}
+
+static int Streams()
+{
+    ReaderBuffer source(Brn("first line\r\nsecond\n"));
+    ReaderTextS<64> text(source);
+    EXPECT(text.ReadLine() == Brn("first line"));
+    EXPECT(text.ReadLine() == Brn("second"));
+    WriterBwh out(16);
+    WriterAscii ascii(out);
+    ascii.Write(Brn("n="));
+    ascii.WriteUint(7);
+    ascii.WriteFlush();
+    Converter::ToBase64(out, Brn("ab"));
+    EXPECT(out.Buffer() == Brn("n=7YWI="));
+    Bwh read(4u);
+    ReaderBuffer four(Brn("wxyz"));
+    ReadIntoBuffer(four, 4, read);
+    EXPECT(read == Brn("wxyz"));
+    return 0;
+}
+
+static int Files()
+{
+    FileStream stream;
+    stream.SetFile(new FileBrx("file contents"));
+    Bws<4> head;
+    stream.Read(head);
+    EXPECT(head == Brn("file") && stream.Bytes() == 13);
+    stream.CloseFile();
+    char path[] = "/tmp/kelvo-consumer-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT(fd >= 0);
+    close(fd);
+    {
+        FileAnsi file(path, eFileWriteOnly);
+        file.Write(Brn("saved"));
+    }
+    IFile* file = FileSystem::Open(path, eFileReadOnly);
+    EXPECT(file->Bytes() == 5);
+    delete file;
+    FileSystem::Unlink(path);
+    return 0;
+}
+
+class AsyncOutput : public Net::IAsyncOutput
+{
+public:
+    void Output(const char* aKey, const char* aValue) override
+    {
+        (void)aKey;
+        (void)aValue;
+        iLines++;
+    }
+    int iLines = 0;
+};
+
+class Runner
+{
+public:
+    void Run() { iRuns++; }
+    int iRuns = 0;
+};
+
+static int ThreadsAndFunctors(Env& aEnv)
+{
+    Runner runner;
+    ThreadFunctor* thread = new ThreadFunctor("APPT", MakeFunctor(runner, &Runner::Run));
+    thread->Start();
+    delete thread; // joins
+    EXPECT(runner.iRuns == 1);
+    ThreadPriorityArbitrator arbitrator(0, 30);
+    EXPECT(arbitrator.CalculatePriority("APPT", ThreadPriorityArbitrator::kPriorityMax) <= 30);
+    Net::FunctorNetworkAdapter adapterFunctor;
+    EXPECT(adapterFunctor.IsEmpty());
+    Error error;
+    error.Set(Error::eHttp, 404, Brn("Not Found"));
+    AsyncOutput output;
+    error.Output(output);
+    EXPECT(output.iLines > 0);
+    EXPECT(aEnv.RandomInRange(10, 5) >= 5);
+    // Os/Os.h comes along for its types; the OS layer's functions stay internal.
+    const OsContext* context = aEnv.OsCtx();
+    EXPECT(context != nullptr);
+    return 0;
+}
+
+static int ServiceModel()
+{
+    Net::Action action("SetVolume");
+    action.AddInputParameter(new Net::ParameterUint("Volume", 0, 100, 1));
+    Net::PropertyUint volume(new Net::ParameterUint("Volume", 0, 100, 1));
+    EXPECT(volume.SetValue(42));
+    EXPECT(volume.Value() == 42);
+    return 0;
+}
+
+// The object form of the library over a full Env, on the loopback adapter only.
+static int Instance()
+{
+    Net::InitParams* params = Net::InitParams::Create();
+    params->SetUseLoopbackNetworkAdapter();
+    Net::LibraryInstance library(params); // owns the params from here on
+    std::vector<Net::NetworkAdapter*>* subnets = library.CreateSubnetList();
+    EXPECT(subnets->size() == 1);
+    EXPECT(Brn((*subnets)[0]->Name()) == Brn("lo"));
+    library.DestroySubnetList(subnets);
+    return 0;
+}
+
 int main()
 {
     Net::InitParams* params = Net::InitParams::Create();
     params->SetMsearchTime(4);
-    (void)Net::Library::InitialiseMinimal(params);
-    const int failed = Buffers() + Assertions() + Synchronisation();
+    Env& env = Net::Library::InitialiseMinimal(params);
+    const int failed = Buffers() + Assertions() + Synchronisation() + Text() + Streams() + Files()
+                       + ThreadsAndFunctors(env) + ServiceModel();
     Net::Library::Close();
     delete params;
-    if (failed != 0) {
+    if (failed != 0 || Instance() != 0) {
         return 1;
     }
     printf("C++ consumer ok\n");

@@ -235,6 +235,11 @@ void KelvoInitParamsSetDvWebSocketPort(KelvoHandleInitParams aParams, uint32_t a
     CBoundary([&] { Params(aParams).SetDvWebSocketPort(aPort); });
 }
 
+void KelvoInitParamsSetDvMsearchResponseLimit(KelvoHandleInitParams aParams, uint32_t aRuns)
+{
+    CBoundary([&] { Params(aParams).SetDvMsearchResponseLimit(aRuns); });
+}
+
 void KelvoInitParamsSetHostUdpIsLowQuality(KelvoHandleInitParams aParams, uint32_t aLowQuality)
 {
     CBoundary([&] { Params(aParams).SetHostUdpIsLowQuality(aLowQuality != 0); });
@@ -345,6 +350,11 @@ uint32_t KelvoInitParamsDvUpnpServerPort(KelvoHandleInitParams aParams)
 uint32_t KelvoInitParamsDvWebSocketPort(KelvoHandleInitParams aParams)
 {
     return CBoundary([&] { return Params(aParams).DvWebSocketPort(); });
+}
+
+uint32_t KelvoInitParamsDvMsearchResponseLimit(KelvoHandleInitParams aParams)
+{
+    return CBoundary([&] { return Params(aParams).DvMsearchResponseLimit(); });
 }
 
 uint32_t KelvoInitParamsIsHostUdpLowQuality(KelvoHandleInitParams aParams)

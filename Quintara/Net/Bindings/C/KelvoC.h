@@ -73,6 +73,8 @@ KELVO_C_API void KelvoInitParamsSetDvNumWebSocketThreads(KelvoHandleInitParams a
 KELVO_C_API void KelvoInitParamsSetCpUpnpEventServerPort(KelvoHandleInitParams aParams, uint32_t aPort);
 KELVO_C_API void KelvoInitParamsSetDvUpnpServerPort(KelvoHandleInitParams aParams, uint32_t aPort);
 KELVO_C_API void KelvoInitParamsSetDvWebSocketPort(KelvoHandleInitParams aParams, uint32_t aPort);
+/* Search response runs in progress at once, whoever searched; default 64. */
+KELVO_C_API void KelvoInitParamsSetDvMsearchResponseLimit(KelvoHandleInitParams aParams, uint32_t aRuns);
 /* Any non-zero value is true. */
 KELVO_C_API void KelvoInitParamsSetHostUdpIsLowQuality(KelvoHandleInitParams aParams, uint32_t aLowQuality);
 /* Enables mDNS under the host name (copied; null is taken as empty); the cache is
@@ -99,6 +101,7 @@ KELVO_C_API uint32_t KelvoInitParamsDvNumWebSocketThreads(KelvoHandleInitParams 
 KELVO_C_API uint32_t KelvoInitParamsCpUpnpEventServerPort(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvUpnpServerPort(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvWebSocketPort(KelvoHandleInitParams aParams);
+KELVO_C_API uint32_t KelvoInitParamsDvMsearchResponseLimit(KelvoHandleInitParams aParams);
 /* 1 or 0. */
 KELVO_C_API uint32_t KelvoInitParamsIsHostUdpLowQuality(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvIsBonjourEnabled(KelvoHandleInitParams aParams);

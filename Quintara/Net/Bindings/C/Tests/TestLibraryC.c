@@ -170,9 +170,10 @@ int main(void)
     KelvoNetworkAdapterRemoveRef(current, "TestLibraryC");
     KelvoRefreshNetworkAdapterList();
 
-    /* No stack exists in this library yet; a failed start leaves nothing behind. */
+    /* No control point exists in this library yet; a failed start leaves nothing behind.
+       The device stack starts once. */
     CHECK(KelvoLibraryStartCp(LOOPBACK_SUBNET) == 2);
-    CHECK(KelvoLibraryStartDv() == 2);
+    CHECK(KelvoLibraryStartDv() == 0);
     CHECK(KelvoLibraryStartCombined(LOOPBACK_SUBNET) == 2);
     CHECK(KelvoLibraryStartDv() == 2);
 
