@@ -210,7 +210,7 @@ int main(int aArgc, char** aArgv)
         }
         fflush(stdout);
         Serve(seconds);
-        printf("stopping\n");
+        printf("%sstopping\n", isatty(STDIN_FILENO) ? "\n" : "");
     }
     KelvoFree(uri);
     KelvoSubnetListDestroy(subnets);

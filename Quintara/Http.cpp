@@ -529,6 +529,7 @@ ReaderHttpHeader::ReaderHttpHeader(Env& aEnv, ReaderUntil& aReader, bool aRespon
     : iEnv(aEnv)
     , iReader(aReader)
     , iTimer(nullptr)
+    , iTimerArmed(false)
     , iTimedOut(false)
     , iResponse(aResponse)
     , iHeader(nullptr)
@@ -568,16 +569,21 @@ void ReaderHttpHeader::ResetHeaders()
 void ReaderHttpHeader::StartTimer(uint32_t aTimeoutMs)
 {
     iTimedOut.store(false);
+    iTimerArmed = false;
     if (aTimeoutMs == 0) {
         return;
     }
     ASSERT(iTimer != nullptr);
     iTimer->FireIn(std::min(aTimeoutMs, Timer::kMaxFireInMs));
+    iTimerArmed = true;
 }
 
 void ReaderHttpHeader::CancelTimer()
 {
-    if (iTimer != nullptr) {
+    // An untimed read never touches the timer manager: its readers (SSDP listeners)
+    // may be joined from inside a timer callback, which holds the lock Cancel takes.
+    if (iTimerArmed) {
+        iTimerArmed = false;
         iTimer->Cancel();
     }
 }

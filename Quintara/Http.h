@@ -343,6 +343,7 @@ protected:
     ReaderUntil& iReader;
 private:
     Timer* iTimer;
+    bool iTimerArmed; // only the reading thread touches it
     std::atomic<bool> iTimedOut;
     bool iResponse;
     IHttpHeader* iHeader;

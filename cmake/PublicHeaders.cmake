@@ -24,4 +24,11 @@ set(KELVO_PUBLIC_HEADERS
   Os/Os.h
   Quintara/Net/Service/Service.h
   Quintara/Net/Bindings/C/ServiceC.h
+  Quintara/Net/Device/DvResourceWriter.h
+  Quintara/Net/Device/DvDevice.h
+  Quintara/Net/Device/DvDeviceStd.h
+  Quintara/Net/Bindings/C/Device/DvDeviceC.h
+  Quintara/Net/Bindings/C/Device/DvProviderC.h
+  Quintara/Net/Bindings/C/Device/DvInvocationC.h
+  Quintara/Net/Bindings/C/Device/DvServerUpnpC.h
 )

@@ -91,3 +91,6 @@ add_test(NAME Install.ApplicationsBuildAgainstInstalledTree
                  -DCXX_COMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${kelvo_consumer_flags}"
                  -P ${CMAKE_SOURCE_DIR}/cmake/InstallCheck.cmake)
 set_tests_properties(Install.ApplicationsBuildAgainstInstalledTree PROPERTIES TIMEOUT ${KELVO_TEST_TIMEOUT})
+
+# Peer programs of the interoperability tests.
+include(${CMAKE_SOURCE_DIR}/cmake/UpnpPeers.cmake)

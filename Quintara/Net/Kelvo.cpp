@@ -76,6 +76,8 @@ InitParams::InitParams()
     , iDvAnnouncementByeByeMs(10)
     , iDvAnnouncementAliveMs(40)
     , iDvMsearchResponseLimit(64)
+    , iDvMaxSubscriptionsPerService(1024)
+    , iDvMaxSubscriptionsPerSubscriber(256)
     , iTimerManagerPriority(60)
     , iEnableShell(false)
     , iShellPort(0)
@@ -311,6 +313,18 @@ void InitParams::SetDvMsearchResponseLimit(uint32_t aRuns)
 {
     ASSERT(aRuns > 0);
     iDvMsearchResponseLimit = aRuns;
+}
+
+void InitParams::SetDvMaxSubscriptionsPerService(uint32_t aCount)
+{
+    ASSERT(aCount > 0);
+    iDvMaxSubscriptionsPerService = aCount;
+}
+
+void InitParams::SetDvMaxSubscriptionsPerSubscriber(uint32_t aCount)
+{
+    ASSERT(aCount > 0);
+    iDvMaxSubscriptionsPerSubscriber = aCount;
 }
 
 void InitParams::SetTimerManagerPriority(uint32_t aPriority)

@@ -83,6 +83,10 @@ public:
     void SetDvAnnouncementMsgIntervals(uint32_t aByeByeMs, uint32_t aAliveMs);
     // Search response runs in progress at once, whoever searched (non-zero; default 64).
     void SetDvMsearchResponseLimit(uint32_t aRuns);
+    // GENA subscriptions at once to one service (default 1024) and from one subscriber
+    // address (default 256); non-zero. A SUBSCRIBE over either is answered 500.
+    void SetDvMaxSubscriptionsPerService(uint32_t aCount);
+    void SetDvMaxSubscriptionsPerSubscriber(uint32_t aCount);
     void SetTimerManagerPriority(uint32_t aPriority);
     void SetHttpUserAgent(const Brx& aUserAgent);
     void SetEnableShell(uint32_t aPort, uint32_t aSessionPriority);
@@ -129,6 +133,8 @@ public:
     uint32_t DvLpecServerPort() const { return iDvLpecServerPort; }
     void DvAnnouncementMsgIntervals(uint32_t& aByeByeMs, uint32_t& aAliveMs) const;
     uint32_t DvMsearchResponseLimit() const { return iDvMsearchResponseLimit; }
+    uint32_t DvMaxSubscriptionsPerService() const { return iDvMaxSubscriptionsPerService; }
+    uint32_t DvMaxSubscriptionsPerSubscriber() const { return iDvMaxSubscriptionsPerSubscriber; }
     uint32_t TimerManagerPriority() const { return iTimerManagerPriority; }
     const Brx& HttpUserAgent() const { return iHttpUserAgent; }
     bool IsShellEnabled(uint32_t& aPort, uint32_t& aSessionPriority) const;
@@ -182,6 +188,8 @@ private:
     uint32_t iDvAnnouncementByeByeMs;
     uint32_t iDvAnnouncementAliveMs;
     uint32_t iDvMsearchResponseLimit;
+    uint32_t iDvMaxSubscriptionsPerService;
+    uint32_t iDvMaxSubscriptionsPerSubscriber;
     uint32_t iTimerManagerPriority;
     Brh iHttpUserAgent;
     bool iEnableShell;

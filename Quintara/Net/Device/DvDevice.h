@@ -8,13 +8,13 @@
 #include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Functor.h>
+#include <Quintara/Net/Device/DvResourceWriter.h>
 
 namespace Quintara {
 namespace Net {
 
 class DviDevice;
 class DvStack;
-class IResourceManager;
 class NetworkAdapter;
 
 // A device without protocols: reachable by in-process control points only.

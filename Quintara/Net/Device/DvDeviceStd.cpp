@@ -35,15 +35,6 @@ private:
 } // namespace Quintara
 
 // The library's device stack; asserts (rather than dereferencing null) before StartDv.
-static DvStack& LibraryDvStack()
-{
-    Env* env = gEnv;
-    ASSERT(env != nullptr);
-    DvStack* stack = env->DvStack();
-    ASSERT(stack != nullptr);
-    return *stack;
-}
-
 static Brn UdnOf(const std::string& aUdn)
 {
     return Brn(aUdn.data(), static_cast<uint32_t>(aUdn.size()));
@@ -55,7 +46,7 @@ DvDeviceStd::DvDeviceStd(const std::string& aUdn)
     : iDevice(nullptr)
     , iUdn(aUdn)
 {
-    iDevice = new DviDevice(LibraryDvStack(), UdnOf(iUdn));
+    iDevice = new DviDevice(DvStack::Library(), UdnOf(iUdn));
 }
 
 DvDeviceStd::DvDeviceStd(DviDevice* aDevice, const std::string& aUdn)
@@ -125,7 +116,7 @@ DvDeviceStdStandard::DvDeviceStdStandard(const std::string& aUdn)
     : DvDeviceStd(nullptr, aUdn)
     , iResourceManager(nullptr)
 {
-    iDevice = new DviDeviceStandard(LibraryDvStack(), UdnOf(Udn()));
+    iDevice = new DviDeviceStandard(DvStack::Library(), UdnOf(Udn()));
 }
 
 DvDeviceStdStandard::DvDeviceStdStandard(const std::string& aUdn, IResourceManagerStd& aResourceManager)
@@ -133,7 +124,7 @@ DvDeviceStdStandard::DvDeviceStdStandard(const std::string& aUdn, IResourceManag
     , iResourceManager(new DvResourceManagerStd(aResourceManager))
 {
     try {
-        iDevice = new DviDeviceStandard(LibraryDvStack(), UdnOf(Udn()), *iResourceManager);
+        iDevice = new DviDeviceStandard(DvStack::Library(), UdnOf(Udn()), *iResourceManager);
     }
     catch (...) {
         delete iResourceManager;

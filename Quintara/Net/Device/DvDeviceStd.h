@@ -7,6 +7,7 @@
 #include <Quintara/Export.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Functor.h>
+#include <Quintara/Net/Device/DvResourceWriter.h>
 
 #include <stdint.h>
 #include <string>
@@ -16,7 +17,6 @@ namespace Quintara {
 namespace Net {
 
 class DviDevice;
-class IResourceWriter;
 class NetworkAdapter;
 class DvResourceManagerStd;
 

@@ -150,37 +150,56 @@ private:
     const char* iName;
 };
 
-// The first Write or WriteFlush opens the value; WriteFlush closes it, so a flush
-// without data still writes an empty value.
-class DviInvocationResponseString : public IDvInvocationResponseString, public INonCopyable
+// A string or binary output argument. The first Write or WriteFlush opens the value;
+// WriteFlush closes it, so a flush without data still writes an empty value.
+template <class Interface, void (IDviInvocation::*Start)(const char*), void (IDviInvocation::*WriteBytes)(const Brx&),
+          void (IDviInvocation::*WriteByte)(uint8_t), void (IDviInvocation::*End)(const char*)>
+class DviInvocationResponseText : public Interface, public INonCopyable
 {
 public:
-    DviInvocationResponseString(IDviInvocation& aInvocation, const char* aName);
-    void Write(uint8_t aValue) override;
-    void Write(const Brx& aBuffer) override;
-    void WriteFlush() override;
+    DviInvocationResponseText(IDviInvocation& aInvocation, const char* aName)
+        : iInvocation(aInvocation)
+        , iName(aName)
+        , iStarted(false)
+    {
+    }
+    void Write(uint8_t aValue) override
+    {
+        Open();
+        (iInvocation.*WriteByte)(aValue);
+    }
+    void Write(const Brx& aBuffer) override
+    {
+        Open();
+        (iInvocation.*WriteBytes)(aBuffer);
+    }
+    void WriteFlush() override
+    {
+        Open();
+        (iInvocation.*End)(iName);
+    }
 private:
-    void Start();
+    void Open()
+    {
+        if (!iStarted) {
+            (iInvocation.*Start)(iName);
+            iStarted = true;
+        }
+    }
 private:
     IDviInvocation& iInvocation;
     const char* iName;
     bool iStarted;
 };
 
-class DviInvocationResponseBinary : public IDvInvocationResponseBinary, public INonCopyable
-{
-public:
-    DviInvocationResponseBinary(IDviInvocation& aInvocation, const char* aName);
-    void Write(uint8_t aValue) override;
-    void Write(const Brx& aBuffer) override;
-    void WriteFlush() override;
-private:
-    void Start();
-private:
-    IDviInvocation& iInvocation;
-    const char* iName;
-    bool iStarted;
-};
+typedef DviInvocationResponseText<IDvInvocationResponseString, &IDviInvocation::WriteStringStart,
+                                  &IDviInvocation::WriteString, &IDviInvocation::WriteString,
+                                  &IDviInvocation::WriteStringEnd>
+    DviInvocationResponseString;
+typedef DviInvocationResponseText<IDvInvocationResponseBinary, &IDviInvocation::WriteBinaryStart,
+                                  &IDviInvocation::WriteBinary, &IDviInvocation::WriteBinary,
+                                  &IDviInvocation::WriteBinaryEnd>
+    DviInvocationResponseBinary;
 
 // The std-string view of an invocation (implemented by the std bindings).
 class IDvInvocationStd

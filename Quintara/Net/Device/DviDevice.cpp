@@ -7,8 +7,10 @@
 //   - state and config id are atomics, read without any lock (Enabled, ConfigId);
 //   - no device lock is held while a protocol is enabled, disabled, created or deleted,
 //     so none is held while a protocol adds or removes an adapter listener;
-//   - Destroy takes a parent's embedded-device list out under its "DDVM" and destroys
-//     the children after releasing it; no two devices' "DDVM" are ever held at once;
+//   - Destroy copies a device's embedded-device list under its "DDVM" and destroys the
+//     children after releasing it; no two devices' "DDVM" are ever held at once;
+//   - the root alone tears a tree down (protocols, services, embedded devices), once its
+//     own writes have ended: an embedded device stays readable while its parent lives;
 //   - disable completions take the callback queue and signal "DVSD" under "DVM3", then
 //     call the callbacks with no lock held, so a callback may enable or disable again;
 //   - "DVDM" is never held while a device writes a resource; writes in flight are
@@ -60,53 +62,36 @@ private:
 // DviDevice
 
 DviDevice::DviDevice(DvStack& aDvStack, const Brx& aUdn)
-    : iDvStack(aDvStack)
-    , iLock("DDVM")
-    , iServiceLock("DVM2")
-    , iRefCount(1)
-    , iState(kStateDisabled)
-    , iConfigId(0)
-    , iConfigUpdated(false)
-    , iParent(nullptr)
-    , iResourceManager(nullptr)
-    , iProtocolsDisabling(0)
-    , iDisableLock("DVM3")
-    , iDisabled("DVSD", 1)
-    , iDestroyed(false)
-    , iLongPollEnabled(false)
-    , iWritesInFlight(0)
-    , iWritesAwaited(false)
-    , iWritesDone("DVWD", 0)
+    : DviDevice(aDvStack, aUdn, nullptr)
 {
-    Construct(aUdn, nullptr);
 }
 
 DviDevice::DviDevice(DvStack& aDvStack, const Brx& aUdn, IResourceManager& aResourceManager)
+    : DviDevice(aDvStack, aUdn, &aResourceManager)
+{
+}
+
+DviDevice::DviDevice(DvStack& aDvStack, const Brx& aUdn, IResourceManager* aResourceManager)
     : iDvStack(aDvStack)
     , iLock("DDVM")
     , iServiceLock("DVM2")
     , iRefCount(1)
+    , iUdn(aUdn)
     , iState(kStateDisabled)
     , iConfigId(0)
     , iConfigUpdated(false)
     , iParent(nullptr)
-    , iResourceManager(nullptr)
+    , iResourceManager(aResourceManager)
     , iProtocolsDisabling(0)
     , iDisableLock("DVM3")
     , iDisabled("DVSD", 1)
     , iDestroyed(false)
+    , iDestroySteps("DVDS", 0)
     , iLongPollEnabled(false)
     , iWritesInFlight(0)
     , iWritesAwaited(false)
     , iWritesDone("DVWD", 0)
 {
-    Construct(aUdn, &aResourceManager);
-}
-
-void DviDevice::Construct(const Brx& aUdn, IResourceManager* aResourceManager)
-{
-    iUdn.Set(aUdn);
-    iResourceManager = aResourceManager;
     iDvStack.Env().AddLiveObject(*this);
     iDvStack.DeviceMap().Add(*this);
 }
@@ -137,6 +122,10 @@ void DviDevice::Destroy()
 void DviDevice::DoDestroy()
 {
     if (iDestroyed.exchange(true)) {
+        // A parent's cascade and the binding may meet here: the later caller waits for
+        // the steps of the first, so that nothing is torn down under them.
+        iDestroySteps.Wait();
+        iDestroySteps.Signal();
         return;
     }
     iDvStack.DeviceMap().Remove(*this);
@@ -156,11 +145,40 @@ void DviDevice::DoDestroy()
     std::vector<DviDevice*> devices;
     {
         AutoMutex _(iLock);
-        devices.swap(iDevices);
+        devices = iDevices;
     }
-    // Depth first, with no lock of this device held; each entry's reference is the list's.
+    // Depth first, with no lock of this device held.
     for (DviDevice* device : devices) {
         device->DoDestroy();
+    }
+    std::vector<DviService*> services;
+    {
+        AutoMutex _(iServiceLock);
+        services = iServices;
+    }
+    for (DviService* service : services) {
+        service->StopSubscriptions();
+    }
+    iDestroySteps.Signal();
+
+    // An embedded device stays whole while its parent lives: a write on the parent,
+    // counted on the parent alone, may be reading its protocols, services and embedded
+    // devices. The root tears the tree down once its own writes have ended.
+    if (iParent == nullptr) {
+        TearDown();
+    }
+}
+
+void DviDevice::TearDown()
+{
+    std::vector<DviDevice*> devices;
+    {
+        AutoMutex _(iLock);
+        devices.swap(iDevices);
+    }
+    // Each entry's reference is the list's.
+    for (DviDevice* device : devices) {
+        device->TearDown();
         device->RemoveRef();
     }
 

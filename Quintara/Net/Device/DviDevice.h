@@ -7,6 +7,7 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Net/Service/Service.h>
 #include <Quintara/Net/Device/DviService.h>
+#include <Quintara/Net/Device/DvResourceWriter.h>
 
 #include <atomic>
 #include <stdint.h>
@@ -18,28 +19,6 @@ namespace Net {
 class DvStack;
 class DviDevice;
 class NetworkAdapter;
-
-// Receives one resource; the HTTP session turns it into a response.
-class IResourceWriter
-{
-public:
-    // aTotalBytes 0: length not known in advance. aMimeType may be null.
-    virtual void WriteResourceBegin(uint32_t aTotalBytes, const char* aMimeType) = 0;
-    virtual void WriteResource(const uint8_t* aData, uint32_t aBytes) = 0;
-    virtual void WriteResourceEnd() = 0;
-    virtual ~IResourceWriter() {}
-};
-
-// Serves resources for a URI tail. aAdapter is the interface address (network byte
-// order) the request came in on; aLanguageList the Accept-Language tags in preference
-// order. An implementer without such a resource writes nothing at all.
-class IResourceManager
-{
-public:
-    virtual ~IResourceManager() {}
-    virtual void WriteResource(const Brx& aUriTail, uint32_t aAdapter, const std::vector<char*>& aLanguageList,
-                               IResourceWriter& aResourceWriter) = 0;
-};
 
 // One transport's view of one device. WriteResource gets the URI tail below the
 // protocol's own name.
@@ -82,10 +61,13 @@ public:
 
     DviDevice(DvStack& aDvStack, const Brx& aUdn);
     DviDevice(DvStack& aDvStack, const Brx& aUdn, IResourceManager& aResourceManager);
-    // Disables, waits until disabled and no resource write runs, destroys embedded
-    // devices and protocols, then releases the creator's reference. Its steps run
-    // once however often it is called (a parent's cascade and the binding); raises
-    // DvSelfInvocationError when called from a handler of this device or one below it.
+    // Leaves the device map, disables, waits until disabled and no resource write
+    // runs, destroys the embedded devices, then releases the creator's reference. A
+    // root then deletes the protocols and services of its whole tree; an embedded
+    // device keeps them for its root, whose writes may still read them. Its steps run
+    // once however often it is called (a parent's cascade and the binding; a later
+    // caller waits for them); raises DvSelfInvocationError when called from a handler
+    // of this device or one below it.
     void Destroy();
     void AddRef();
     void RemoveRef();
@@ -133,22 +115,27 @@ public:
     // Appends "http://a.b.c.d:port/<escaped udn>/<protocol name>/".
     void GetUriBase(Bwh& aUriBase, uint32_t aAddress, uint32_t aPort, IDvProtocol& aProtocol);
     void PrintDetails() override;
-    // True when Destroy has run its steps.
+    // True once Destroy has started its steps.
     bool IsDestroyed() const { return iDestroyed.load(); }
+    // True when the calling thread runs an action handler of this device or of one
+    // embedded in it.
+    bool TreeHoldsInvocation() const;
 protected:
     ~DviDevice() override;
 private:
     friend class DviDeviceMap;
-    void Construct(const Brx& aUdn, IResourceManager* aResourceManager);
+    DviDevice(DvStack& aDvStack, const Brx& aUdn, IResourceManager* aResourceManager);
     void SetParent(DviDevice* aParent);
     void DoDestroy();
+    // Deletes the protocols and releases the services and embedded devices; once nothing
+    // can read the tree any more (run by the root, for the whole tree).
+    void TearDown();
     void Enable();
     // aLocked: the caller holds "DDVM".
     void Disable(Functor& aCompleted, bool aLocked);
     void DisableComplete();
     void ConfigChanged();
     void CheckNotInvoking(const char* aOperation) const;
-    bool TreeHoldsInvocation() const;
     bool TreeHasService(const ServiceType& aServiceType) const;
     IDvProtocol* FindProtocol(const Brx& aName) const;
     static bool SplitKey(const char* aKey, Brn& aOwner, const char*& aName);
@@ -175,6 +162,7 @@ private:
     Mutex iDisableLock;              // "DVM3"
     Semaphore iDisabled;             // "DVSD": signalled while fully disabled
     std::atomic<bool> iDestroyed;
+    Semaphore iDestroySteps;         // "DVDS": signalled once Destroy's steps have run
     bool iLongPollEnabled;
     uint32_t iWritesInFlight;        // guarded by the device map's "DVDM"
     bool iWritesAwaited;             // guarded by "DVDM"

@@ -15,6 +15,15 @@
 using namespace Quintara;
 using namespace Quintara::Net;
 
+DvStack& DvStack::Library()
+{
+    Quintara::Env* env = gEnv;
+    ASSERT(env != nullptr);
+    DvStack* stack = env->DvStack();
+    ASSERT(stack != nullptr);
+    return *stack;
+}
+
 DvStack::DvStack(Quintara::Env& aEnv)
     : iEnv(aEnv)
     , iServerUpnp(nullptr)

@@ -40,6 +40,8 @@ public:
     static constexpr uint32_t kMaxUserAgentBytes = 1024;
 
     explicit DvStack(Quintara::Env& aEnv);
+    // The library's device stack; asserts before KelvoLibraryStartDv.
+    static DvStack& Library();
     // Asserts when an observer is still registered.
     ~DvStack() override;
     Quintara::Env& Env() const { return iEnv; }

@@ -85,6 +85,7 @@ DviSubscription::DviSubscription(DvStack& aDvStack, DviDevice& aDevice, IPropert
     : iDvStack(aDvStack)
     , iLock("DSb1")
     , iRefLock("DSb2")
+    , iServiceLock("DSb3")
     , iRefCount(1)
     , iDevice(aDevice)
     , iWriterFactory(aWriterFactory)
@@ -164,13 +165,19 @@ DviService* DviSubscription::SwapService(DviService* aService)
     const Brx& urn = (aService == nullptr ? Brx::Empty() : aService->ServiceType().Urn());
     const Brx& name = (aService == nullptr ? Brx::Empty() : aService->ServiceType().Name());
     const size_t properties = (aService == nullptr ? 0 : aService->Properties().size());
-    // "DSb1" waits for a publication in progress; "DSb2" lets readers in without.
+    // "DSb1" waits for a publication in progress; "DSb3" lets readers in without.
     AutoMutex _(iLock);
-    AutoMutex __(iRefLock);
-    DviService* previous = iService;
-    iService = aService;
-    iServiceUrn.Set(urn);
-    iServiceName.Set(name);
+    DviService* previous;
+    {
+        AutoMutex __(iServiceLock);
+        previous = iService;
+        iService = aService;
+    }
+    {
+        AutoMutex __(iRefLock);
+        iServiceUrn.Set(urn);
+        iServiceName.Set(name);
+    }
     if (aService != nullptr) {
         iLastSent.assign(properties, 0);
     }
@@ -231,7 +238,7 @@ void DviSubscription::Remove()
 void DviSubscription::Renew(uint32_t& aSeconds)
 {
     {
-        AutoMutex _(iRefLock);
+        AutoMutex _(iServiceLock);
         if (iService == nullptr || iExpired.load()) {
             THROW(DvSubscriptionError);
         }
@@ -241,7 +248,7 @@ void DviSubscription::Renew(uint32_t& aSeconds)
 
 DviService* DviSubscription::Service()
 {
-    AutoMutex _(iRefLock);
+    AutoMutex _(iServiceLock);
     if (iService != nullptr) {
         iService->AddRef();
     }

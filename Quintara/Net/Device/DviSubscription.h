@@ -89,9 +89,16 @@ public:
 // "DSb1" guards the last-sent counts, the hold flag and the whole of a publication,
 // so that publications of one subscription never overlap. "DSb2" guards the
 // reference count and the service names kept for reports; nothing is taken inside
-// it. The service pointer changes under both, so that a renewal or a look-up reads
-// it under "DSb2" alone, never waiting for a slow subscriber's publication. The pool assignment and the failure and success counts belong
-// to the manager's "DSBM".
+// it. The service pointer changes under "DSb1" and "DSb3", so that a renewal or a
+// look-up reads it under "DSb3" alone, never waiting for a slow subscriber's
+// publication; "DSb3" is taken before the service's "DVSM" and never under it.
+// The pool assignment and the failure and success counts belong to the manager's
+// "DSBM".
+//
+// Transports that must not publish before their subscriber knows the SID: Hold,
+// then DviService::AddSubscription (committed, its publications do nothing), send
+// the response, then Resume (the initial event). If the response fails, remove it
+// from the service instead.
 class DviSubscription : public IStackObject, public INonCopyable
 {
     friend class DviSubscriptionManager;
@@ -156,6 +163,7 @@ private:
     DvStack& iDvStack;
     Mutex iLock;                          // "DSb1"
     mutable Mutex iRefLock;               // "DSb2"
+    mutable Mutex iServiceLock;           // "DSb3"
     uint32_t iRefCount;
     DviDevice& iDevice;
     IPropertyWriterFactory& iWriterFactory;

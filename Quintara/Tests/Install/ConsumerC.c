@@ -1,6 +1,10 @@
 /* A C application built only from the installed headers and library. */
 #include <Quintara/Net/Bindings/C/KelvoC.h>
 #include <Quintara/Net/Bindings/C/ServiceC.h>
+#include <Quintara/Net/Bindings/C/Device/DvDeviceC.h>
+#include <Quintara/Net/Bindings/C/Device/DvProviderC.h>
+#include <Quintara/Net/Bindings/C/Device/DvInvocationC.h>
+#include <Quintara/Net/Bindings/C/Device/DvServerUpnpC.h>
 
 #include <stdio.h>
 
@@ -37,6 +41,9 @@ int main(void)
         }
         ServicePropertyDestroy(volume);
     }
+    DvDeviceDestroy(NULL); /* ignored */
+    DvProviderDestroy(NULL);
+    DvServerUpnpDestroy(NULL); /* ignored */
     KelvoLibraryClose();
     KelvoInitParamsDestroy(params);
     printf("C consumer ok\n");

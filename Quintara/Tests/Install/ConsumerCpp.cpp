@@ -22,6 +22,9 @@
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Net/XmlParser.h>
 #include <Quintara/Net/Service/Service.h>
+#include <Quintara/Net/Device/DvResourceWriter.h>
+#include <Quintara/Net/Device/DvDevice.h>
+#include <Quintara/Net/Device/DvDeviceStd.h>
 #include <Os/Os.h>
 
 #include <stdio.h>
@@ -228,13 +231,42 @@ static int Instance()
     return 0;
 }
 
+// An application's own resources, served from the device stack's HTTP server.
+class Resources : public Net::IResourceManagerStd
+{
+public:
+    void WriteResource(const std::string& aUriTail, uint32_t aAdapter, const std::vector<char*>& aLanguageList,
+                       Net::IResourceWriter& aWriter) override
+    {
+        (void)aAdapter;
+        (void)aLanguageList;
+        aWriter.WriteResourceBegin((uint32_t)aUriTail.size(), "text/plain");
+        aWriter.WriteResource((const uint8_t*)aUriTail.data(), (uint32_t)aUriTail.size());
+        aWriter.WriteResourceEnd();
+    }
+};
+
+static int Devices()
+{
+    // No device stack runs in a minimal library: creating a device there throws.
+    SetAssertThrows(true);
+    Resources resources;
+    try {
+        Net::DvDeviceStdStandard device("consumer-udn", resources);
+        return 1;
+    }
+    catch (Exception&) {
+    }
+    return 0;
+}
+
 int main()
 {
     Net::InitParams* params = Net::InitParams::Create();
     params->SetMsearchTime(4);
     Env& env = Net::Library::InitialiseMinimal(params);
     const int failed = Buffers() + Assertions() + Synchronisation() + Text() + Streams() + Files()
-                       + ThreadsAndFunctors(env) + ServiceModel();
+                       + ThreadsAndFunctors(env) + ServiceModel() + Devices();
     Net::Library::Close();
     delete params;
     if (failed != 0 || Instance() != 0) {

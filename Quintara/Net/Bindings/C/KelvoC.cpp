@@ -240,6 +240,16 @@ void KelvoInitParamsSetDvMsearchResponseLimit(KelvoHandleInitParams aParams, uin
     CBoundary([&] { Params(aParams).SetDvMsearchResponseLimit(aRuns); });
 }
 
+void KelvoInitParamsSetDvMaxSubscriptionsPerService(KelvoHandleInitParams aParams, uint32_t aCount)
+{
+    CBoundary([&] { Params(aParams).SetDvMaxSubscriptionsPerService(aCount); });
+}
+
+void KelvoInitParamsSetDvMaxSubscriptionsPerSubscriber(KelvoHandleInitParams aParams, uint32_t aCount)
+{
+    CBoundary([&] { Params(aParams).SetDvMaxSubscriptionsPerSubscriber(aCount); });
+}
+
 void KelvoInitParamsSetHostUdpIsLowQuality(KelvoHandleInitParams aParams, uint32_t aLowQuality)
 {
     CBoundary([&] { Params(aParams).SetHostUdpIsLowQuality(aLowQuality != 0); });
@@ -355,6 +365,16 @@ uint32_t KelvoInitParamsDvWebSocketPort(KelvoHandleInitParams aParams)
 uint32_t KelvoInitParamsDvMsearchResponseLimit(KelvoHandleInitParams aParams)
 {
     return CBoundary([&] { return Params(aParams).DvMsearchResponseLimit(); });
+}
+
+uint32_t KelvoInitParamsDvMaxSubscriptionsPerService(KelvoHandleInitParams aParams)
+{
+    return CBoundary([&] { return Params(aParams).DvMaxSubscriptionsPerService(); });
+}
+
+uint32_t KelvoInitParamsDvMaxSubscriptionsPerSubscriber(KelvoHandleInitParams aParams)
+{
+    return CBoundary([&] { return Params(aParams).DvMaxSubscriptionsPerSubscriber(); });
 }
 
 uint32_t KelvoInitParamsIsHostUdpLowQuality(KelvoHandleInitParams aParams)

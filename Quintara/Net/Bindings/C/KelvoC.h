@@ -75,6 +75,10 @@ KELVO_C_API void KelvoInitParamsSetDvUpnpServerPort(KelvoHandleInitParams aParam
 KELVO_C_API void KelvoInitParamsSetDvWebSocketPort(KelvoHandleInitParams aParams, uint32_t aPort);
 /* Search response runs in progress at once, whoever searched; default 64. */
 KELVO_C_API void KelvoInitParamsSetDvMsearchResponseLimit(KelvoHandleInitParams aParams, uint32_t aRuns);
+/* GENA subscriptions at once to one service (default 1024) and from one subscriber
+ * address (default 256); non-zero. A SUBSCRIBE over either is answered 500. */
+KELVO_C_API void KelvoInitParamsSetDvMaxSubscriptionsPerService(KelvoHandleInitParams aParams, uint32_t aCount);
+KELVO_C_API void KelvoInitParamsSetDvMaxSubscriptionsPerSubscriber(KelvoHandleInitParams aParams, uint32_t aCount);
 /* Any non-zero value is true. */
 KELVO_C_API void KelvoInitParamsSetHostUdpIsLowQuality(KelvoHandleInitParams aParams, uint32_t aLowQuality);
 /* Enables mDNS under the host name (copied; null is taken as empty); the cache is
@@ -102,6 +106,8 @@ KELVO_C_API uint32_t KelvoInitParamsCpUpnpEventServerPort(KelvoHandleInitParams 
 KELVO_C_API uint32_t KelvoInitParamsDvUpnpServerPort(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvWebSocketPort(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvMsearchResponseLimit(KelvoHandleInitParams aParams);
+KELVO_C_API uint32_t KelvoInitParamsDvMaxSubscriptionsPerService(KelvoHandleInitParams aParams);
+KELVO_C_API uint32_t KelvoInitParamsDvMaxSubscriptionsPerSubscriber(KelvoHandleInitParams aParams);
 /* 1 or 0. */
 KELVO_C_API uint32_t KelvoInitParamsIsHostUdpLowQuality(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvIsBonjourEnabled(KelvoHandleInitParams aParams);

@@ -5,6 +5,7 @@
 #include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Net/Device/Tests/DvTestFakes.h>
 #include <Quintara/Net/Device/Tests/DvTestSupport.h>
+#include <Quintara/Net/Device/Tests/HttpWire.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Thread.h>
 
@@ -76,6 +77,14 @@ protected:
     DviService* NewService(const char* aDomain, const char* aName, uint32_t aVersion)
     {
         return new DviService(Stack(), aDomain, aName, aVersion);
+    }
+    // What a session does for a request of aTail, on a thread of its own.
+    std::thread WriteOnSession(const char* aTail, RecordingResourceWriter& aWriter)
+    {
+        return std::thread([this, aTail, &aWriter] {
+            std::vector<char*> languages;
+            Stack().DeviceMap().WriteResource(Brn(aTail), 0, languages, aWriter);
+        });
     }
     static void Count(void* aCounter)
     {
@@ -392,10 +401,7 @@ TEST_F(DviDeviceTest, DestroyWaitsForAWriteInFlight)
     iProtocol->iDeleted = &protocolDeleted;
     device->SetEnabled();
     RecordingResourceWriter writer;
-    std::thread session([&] {
-        std::vector<char*> languages;
-        Stack().DeviceMap().WriteResource(Brn("/slow/resource/big.bin"), 0, languages, writer);
-    });
+    std::thread session = WriteOnSession("/slow/resource/big.bin", writer);
     manager.iEntered.get_future().wait();
     auto destroyed = std::async(std::launch::async, [device] { device->Destroy(); });
     // Disabled, but the write still runs: neither the protocols nor the device may go.
@@ -508,4 +514,105 @@ TEST_F(DviDeviceTest, StandardDeviceServesItsDescriptionThroughTheMap)
     device->SetAttribute("Upnp.FriendlyName", "Study");
     EXPECT_TRUE(device->Enabled());
     device->Destroy();
+}
+
+namespace {
+
+// Passes each write to the "Fake" protocol of every embedded device, as a root's
+// description takes in the parts of its embedded devices.
+class RelayProtocol : public FakeProtocol
+{
+public:
+    explicit RelayProtocol(DviDevice& aDevice) : FakeProtocol("Fake", true), iDevice(aDevice) {}
+    void WriteResource(const Brx& /*aUriTail*/, uint32_t aAdapter, const std::vector<char*>& aLanguageList,
+                       IResourceWriter& aResourceWriter) override
+    {
+        const uint32_t count = iDevice.DeviceCount();
+        for (uint32_t i = 0; i < count; i++) {
+            iDevice.Device(i).WriteResource(Brn("Fake/part"), aAdapter, aLanguageList, aResourceWriter);
+        }
+    }
+private:
+    DviDevice& iDevice;
+};
+
+// Holds each write until released.
+class HoldingProtocol : public FakeProtocol
+{
+public:
+    HoldingProtocol() : FakeProtocol("Fake", true) {}
+    void WriteResource(const Brx& aUriTail, uint32_t aAdapter, const std::vector<char*>& aLanguageList,
+                       IResourceWriter& aResourceWriter) override
+    {
+        iEntered.set_value();
+        iRelease.get_future().wait();
+        FakeProtocol::WriteResource(aUriTail, aAdapter, aLanguageList, aResourceWriter);
+    }
+    std::promise<void> iEntered;
+    std::promise<void> iRelease;
+};
+
+} // namespace
+
+TEST_F(DviDeviceTest, EmbeddedDeviceStaysWholeWhileItsParentWrites)
+{
+    DviDevice* root = new DviDevice(Stack(), Brn("relay-root"));
+    root->AddProtocol(new RelayProtocol(*root));
+    DviDevice* child = new DviDevice(Stack(), Brn("relay-child"));
+    HoldingProtocol* held = new HoldingProtocol();
+    std::atomic<bool> deleted{false};
+    held->iDeleted = &deleted;
+    child->AddProtocol(held);
+    DviService* service = NewService(kDomain, "Part", 1);
+    child->AddService(service);
+    root->AddDevice(child);
+    root->SetEnabled();
+    child->SetEnabled();
+    RecordingResourceWriter writer;
+    std::thread session = WriteOnSession("/relay-root/Fake/device.xml", writer);
+    held->iEntered.get_future().wait();
+    // The write is counted on the root alone, yet it reads the child's protocol and
+    // services: destroying the child must leave them in place.
+    child->Destroy();
+    EXPECT_TRUE(child->IsDestroyed());
+    EXPECT_FALSE(deleted.load());
+    ASSERT_EQ(root->DeviceCount(), 1u);
+    EXPECT_EQ(root->Device(0).ServiceCount(), 1u);
+    EXPECT_EQ(Stack().DeviceMap().Find(Brn("relay-child")), nullptr);
+    held->iRelease.set_value();
+    session.join();
+    EXPECT_EQ(writer.Body(), "part");
+    // The root tears the whole tree down.
+    root->Destroy();
+    EXPECT_TRUE(deleted.load());
+    service->RemoveRef();
+}
+
+TEST_F(DviDeviceTest, ParentDestroyWaitsForTheChildsOwnDestroy)
+{
+    DviDevice* root = NewDevice("pair-root");
+    HoldingResourceManager manager;
+    manager.iHold = true;
+    DviDevice* child = NewDevice("pair-child", true, &manager);
+    std::atomic<bool> deleted{false};
+    iProtocol->iDeleted = &deleted;
+    root->AddDevice(child);
+    root->SetEnabled();
+    child->SetEnabled();
+    RecordingResourceWriter writer;
+    std::thread session = WriteOnSession("/pair-child/resource/slow", writer);
+    manager.iEntered.get_future().wait();
+    // The child's own Destroy starts first and waits for its write; the parent's cascade
+    // then meets a destroy in progress and must not tear the child down under it.
+    auto childDestroyed = std::async(std::launch::async, [child] { child->Destroy(); });
+    EXPECT_TRUE(WaitFor([child] { return child->IsDestroyed(); }, 20000));
+    auto rootDestroyed = std::async(std::launch::async, [root] { root->Destroy(); });
+    EXPECT_EQ(rootDestroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_FALSE(deleted.load());
+    manager.iRelease.set_value();
+    childDestroyed.get();
+    rootDestroyed.get();
+    session.join();
+    EXPECT_TRUE(deleted.load());
+    EXPECT_EQ(writer.Body(), "slow");
 }

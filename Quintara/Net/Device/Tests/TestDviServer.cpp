@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 using namespace Quintara;
 using namespace Quintara::Net;
@@ -234,4 +238,66 @@ TEST_F(DviServerFollow, TakenPortFailsConstructionAndLeavesNothingRegistered)
     ASSERT_TRUE(veth.Ok());
     ASSERT_TRUE(WaitForPort(Addr(10, 77, 46, 1), true));
     EXPECT_EQ(200u, ParseReply(Get(loopback, taken).iBytes).iStatus);
+}
+
+namespace {
+
+// Holds its one write until released, then asks the server for the port of the adapter
+// the request came in on, as a handler that enables a device does.
+class PortAskingResources : public IResourceManager
+{
+public:
+    explicit PortAskingResources(DviServer& aServer) : iServer(aServer) {}
+    void WriteResource(const Brx& /*aUriTail*/, uint32_t aAdapter, const std::vector<char*>& /*aLanguageList*/,
+                       IResourceWriter& aWriter) override
+    {
+        iEntered.set_value();
+        iRelease.get_future().wait();
+        iPort.store(iServer.Port(aAdapter));
+        iAsked.store(true);
+        aWriter.WriteResourceBegin((uint32_t)kBody.size(), "text/xml");
+        aWriter.WriteResource(reinterpret_cast<const uint8_t*>(kBody.data()), (uint32_t)kBody.size());
+        aWriter.WriteResourceEnd();
+    }
+    std::promise<void> iEntered;
+    std::promise<void> iRelease;
+    std::atomic<bool> iAsked{false};
+    std::atomic<uint32_t> iPort{1};
+private:
+    DviServer& iServer;
+};
+
+} // namespace
+
+TEST_F(DviServerFollow, RequestOnARemovedListenerMayStillAskForPorts)
+{
+    Start(0);
+    PortAskingResources resources(*iServer);
+    DviDevice* device = new DviDevice(*iStack, Brn("kelvo-follow-ask"), resources);
+    device->SetEnabled();
+    VethPair veth("kvi0", "10.77.47.1/24");
+    ASSERT_TRUE(veth.Ok());
+    const uint32_t address = Addr(10, 77, 47, 1);
+    ASSERT_TRUE(WaitForPort(address, true));
+    const std::string request = "GET /kelvo-follow-ask/resource/x HTTP/1.1\r\nHost: 10.77.47.1:" +
+                                std::to_string(Port(address)) + "\r\n\r\n";
+    const uint32_t port = Port(address);
+    std::future<void> entered = resources.iEntered.get_future();
+    // The answer cannot come back once the address is gone: the client gives up early.
+    std::thread client([&] { (void)ExchangeParts(*iEnv, address, port, {request}, 0, nullptr, 2000); });
+    const bool held = (entered.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+    EXPECT_TRUE(held);
+    if (held) {
+        // The listener leaves the list at once; destroying it then waits for the request
+        // held above, which must still get through Port.
+        EXPECT_TRUE(veth.RemoveAddress("10.77.47.1/24"));
+        EXPECT_TRUE(WaitForPort(address, false));
+    }
+    resources.iRelease.set_value();
+    client.join();
+    if (held) {
+        EXPECT_TRUE(WaitFor([&] { return resources.iAsked.load(); }, 20000));
+        EXPECT_EQ(0u, resources.iPort.load());
+    }
+    device->Destroy();
 }

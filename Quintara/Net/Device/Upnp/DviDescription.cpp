@@ -396,18 +396,28 @@ void Write(IWriter& aWriter, const char* aText)
     aWriter.Write(Brn(aText));
 }
 
-void WriteUint(IWriter& aWriter, uint32_t aValue)
-{
-    Bws<Ascii::kMaxUintStringBytes> text;
-    (void)Ascii::AppendDec(text, aValue);
-    aWriter.Write(text);
-}
-
-void WriteInt(IWriter& aWriter, int32_t aValue)
+template <typename T>
+void WriteDecimal(IWriter& aWriter, T aValue)
 {
     Bws<Ascii::kMaxIntStringBytes> text;
     (void)Ascii::AppendDec(text, aValue);
     aWriter.Write(text);
+}
+
+// Only a range narrower than the type's own, or with a step other than 1, is written.
+template <typename T>
+void WriteRange(IWriter& aWriter, T aMinimum, T aMaximum, T aStep)
+{
+    if (aMinimum == std::numeric_limits<T>::min() && aMaximum == std::numeric_limits<T>::max() && aStep == 1) {
+        return;
+    }
+    Write(aWriter, "<allowedValueRange><minimum>");
+    WriteDecimal(aWriter, aMinimum);
+    Write(aWriter, "</minimum><maximum>");
+    WriteDecimal(aWriter, aMaximum);
+    Write(aWriter, "</maximum><step>");
+    WriteDecimal(aWriter, aStep);
+    Write(aWriter, "</step></allowedValueRange>");
 }
 
 // The attribute as unsigned decimal; 0 when unset or not decimal.
@@ -531,7 +541,7 @@ void DviDeviceDescription::WriteDeviceType(IWriter& aWriter, const AttributeMap&
     ::Write(aWriter, ":device:");
     DviXml::WriteEscaped(aWriter, aAttributes.Get("Type"));
     ::Write(aWriter, ":");
-    WriteUint(aWriter, DecimalAttribute(aAttributes, "Version"));
+    WriteDecimal(aWriter, DecimalAttribute(aAttributes, "Version"));
     ::Write(aWriter, "</deviceType>");
 }
 
@@ -634,7 +644,11 @@ void DviDeviceDescription::WriteDeviceList(IWriter& aWriter, DviDevice& aDevice,
     DviProtocolUpnpDeviceXmlWriter writer(devices);
     const std::vector<char*> noLanguages;
     for (uint32_t i = 0; i < count; i++) {
-        aDevice.Device(i).WriteResource(kEmbeddedTail, aAdapter, noLanguages, writer);
+        DviDevice& device = aDevice.Device(i);
+        // A destroyed one stays in its parent's list until the root goes, but is gone.
+        if (!device.IsDestroyed()) {
+            device.WriteResource(kEmbeddedTail, aAdapter, noLanguages, writer);
+        }
     }
     if (devices.Buffer().Bytes() == 0) {
         return;
@@ -780,30 +794,13 @@ void DviServiceDescription::WriteStateVariable(IWriter& aWriter, const Parameter
     case eParameterTypeInt: {
         ::Write(aWriter, "i4</dataType>");
         const ParameterInt& p = static_cast<const ParameterInt&>(aParameter);
-        if (p.MinValue() != std::numeric_limits<int32_t>::min() || p.MaxValue() != std::numeric_limits<int32_t>::max()
-            || p.Step() != 1) {
-            ::Write(aWriter, "<allowedValueRange><minimum>");
-            WriteInt(aWriter, p.MinValue());
-            ::Write(aWriter, "</minimum><maximum>");
-            WriteInt(aWriter, p.MaxValue());
-            ::Write(aWriter, "</maximum><step>");
-            WriteInt(aWriter, p.Step());
-            ::Write(aWriter, "</step></allowedValueRange>");
-        }
+        WriteRange(aWriter, p.MinValue(), p.MaxValue(), p.Step());
         break;
     }
     case eParameterTypeUint: {
         ::Write(aWriter, "ui4</dataType>");
         const ParameterUint& p = static_cast<const ParameterUint&>(aParameter);
-        if (p.MinValue() != 0 || p.MaxValue() != std::numeric_limits<uint32_t>::max() || p.Step() != 1) {
-            ::Write(aWriter, "<allowedValueRange><minimum>");
-            WriteUint(aWriter, p.MinValue());
-            ::Write(aWriter, "</minimum><maximum>");
-            WriteUint(aWriter, p.MaxValue());
-            ::Write(aWriter, "</maximum><step>");
-            WriteUint(aWriter, p.Step());
-            ::Write(aWriter, "</step></allowedValueRange>");
-        }
+        WriteRange(aWriter, p.MinValue(), p.MaxValue(), p.Step());
         break;
     }
     case eParameterTypeString: {

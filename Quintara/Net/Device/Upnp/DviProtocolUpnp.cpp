@@ -13,6 +13,8 @@
 #include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Net/Device/Upnp/DviDescription.h>
 #include <Quintara/Net/Device/Upnp/DviServerUpnp.h>
+#include <Quintara/Net/Device/Upnp/DviSsdpNotifier.h>
+#include <Quintara/Net/Ssdp/Discovery.h>
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -57,13 +59,14 @@ uint32_t UriBaseBytes(const Brx& aUdn)
 
 // DviProtocolUpnpAdapterSpecificData
 
-DviProtocolUpnpAdapterSpecificData::DviProtocolUpnpAdapterSpecificData(DvStack& aDvStack, IUpnpMsearchHandler& aOwner,
+DviProtocolUpnpAdapterSpecificData::DviProtocolUpnpAdapterSpecificData(DvStack& aDvStack, DviProtocolUpnp& aOwner,
                                                                        const NetworkAdapter& aAdapter,
                                                                        const Brx& aUriBase, uint32_t aServerPort)
     : iLock("UASD")
     , iRefCount(1)
     , iDvStack(aDvStack)
     , iOwner(&aOwner)
+    , iListener(nullptr)
     , iHandlerId(std::numeric_limits<int32_t>::max())
     , iSubnet(aAdapter.Subnet())
     , iAddress(aAdapter.Address())
@@ -71,15 +74,16 @@ DviProtocolUpnpAdapterSpecificData::DviProtocolUpnpAdapterSpecificData(DvStack& 
     , iUriBase(aUriBase)
     , iServerPort(aServerPort)
     , iDeviceXmlGeneration(0)
-    , iProtocol(nullptr)
+    , iProtocolLock("UASP")
+    , iProtocol(&aOwner)
 {
-    // The SSDP multicast listener for this address is claimed here, and this entry
-    // registered as its M-SEARCH handler, once the announcement scheduler exists.
+    iListener = &iDvStack.Env().ClaimMulticastListener(iAddress);
+    iHandlerId = iListener->AddMsearchHandler(this);
 }
 
 DviProtocolUpnpAdapterSpecificData::~DviProtocolUpnpAdapterSpecificData()
 {
-    // Releases the multicast listener claimed by the constructor (see there).
+    Deregister();
 }
 
 void DviProtocolUpnpAdapterSpecificData::AddRef()
@@ -105,6 +109,68 @@ void DviProtocolUpnpAdapterSpecificData::ClearOwner()
 {
     AutoMutex _(iLock);
     iOwner = nullptr;
+}
+
+void DviProtocolUpnpAdapterSpecificData::Deregister()
+{
+    SsdpListenerMulticast* listener;
+    int32_t id;
+    {
+        AutoMutex _(iLock);
+        iOwner = nullptr;
+        listener = iListener;
+        iListener = nullptr;
+        id = iHandlerId;
+        iHandlerId = std::numeric_limits<int32_t>::max();
+    }
+    if (listener != nullptr) {
+        listener->RemoveMsearchHandler(id);
+        iDvStack.Env().ReleaseMulticastListener(iAddress);
+    }
+}
+
+void DviProtocolUpnpAdapterSpecificData::ClearProtocol()
+{
+    AutoMutex _(iProtocolLock);
+    iProtocol = nullptr;
+}
+
+void DviProtocolUpnpAdapterSpecificData::ByeByeBeforeAliveComplete(bool aCancelled)
+{
+    {
+        AutoMutex _(iProtocolLock);
+        if (iProtocol != nullptr && !aCancelled) {
+            iProtocol->AliveAfterByeBye(*this);
+        }
+    }
+    RemoveRef();
+}
+
+void DviProtocolUpnpAdapterSpecificData::DisableByeByeComplete(bool /*aCancelled*/)
+{
+    Functor completed;
+    {
+        AutoMutex _(iProtocolLock);
+        if (iProtocol != nullptr) {
+            completed = iProtocol->ByeByeCompleted();
+        }
+    }
+    // Outside "UASP": the device's completion may destroy the device and so this protocol.
+    if (completed) {
+        completed();
+    }
+    RemoveRef();
+}
+
+void DviProtocolUpnpAdapterSpecificData::UpdateComplete(bool /*aCancelled*/)
+{
+    {
+        AutoMutex _(iProtocolLock);
+        if (iProtocol != nullptr) {
+            iProtocol->UpdateCompleted();
+        }
+    }
+    RemoveRef();
 }
 
 void DviProtocolUpnpAdapterSpecificData::SetUriBase(const Brx& aUriBase)
@@ -179,9 +245,16 @@ DviProtocolUpnp::DviProtocolUpnp(DviDevice& aDevice)
     , iLock("DMU1")
     , iCurrentAdapterChangeListenerId(0)
     , iSubnetListChangeListenerId(0)
+    , iByeByesPending(0)
     , iDisableLock("DMU2")
+    , iAnnouncementTimer(nullptr)
+    , iUpdatesPending(0)
     , iServer(&iDvStack.ServerUpnp())
+    , iConfigId(0)
 {
+    // Before the adapter listeners, which may run at once.
+    iAnnouncementTimer =
+        new Timer(iDvStack.Env(), MakeFunctor(*this, &DviProtocolUpnp::AnnouncementTimerExpired), "DviProtocolUpnp");
     iAttributeMap.Set("Version.Major", "1");
     iAttributeMap.Set("Version.Minor", "0");
     NetworkAdapterList* adapterList = iDvStack.Env().NetworkAdapterList();
@@ -206,10 +279,19 @@ DviProtocolUpnp::~DviProtocolUpnp()
         adapters.swap(iAdapters);
     }
     for (DviProtocolUpnpAdapterSpecificData* adapter : adapters) {
-        adapter->ClearOwner();
+        adapter->Deregister();
+        // Runs still in flight hold their own reference; their completions end here.
+        adapter->ClearProtocol();
         adapter->RemoveRef();
     }
     StopAnnouncements();
+    IDvServerUpnpUsers* users = dynamic_cast<IDvServerUpnpUsers*>(iServer.load());
+    if (users != nullptr) {
+        users->RemoveUser();
+    }
+    // Last, when nothing can arm it any more; waits for an expiry in progress, which takes
+    // "DMU1".
+    delete iAnnouncementTimer;
 }
 
 void DviProtocolUpnp::HandleInterfaceChange()
@@ -221,6 +303,8 @@ void DviProtocolUpnp::UpdateAdapters(bool aInitial)
 {
     NetworkAdapterList& adapterList = *iDvStack.Env().NetworkAdapterList();
     VectorAdapters removed;
+    VectorAdapters remaining;
+    VectorAdapters added;
     {
         AutoMutex _(iLock);
         std::vector<NetworkAdapter*>* subnets = adapterList.CreateSubnetList();
@@ -249,6 +333,7 @@ void DviProtocolUpnp::UpdateAdapters(bool aInitial)
                 iAdapters.erase(iAdapters.begin() + (ptrdiff_t)i);
             }
         }
+        const size_t kept = iAdapters.size();
         for (NetworkAdapter* nif : *subnets) {
             bool served = false;
             for (const DviProtocolUpnpAdapterSpecificData* adapter : iAdapters) {
@@ -269,8 +354,14 @@ void DviProtocolUpnp::UpdateAdapters(bool aInitial)
                 free(name);
             }
         }
-        // Announcements still scheduled for the device stop here, and alive messages go out
-        // on the remaining and the added entries, once the announcement scheduler exists.
+        if (!aInitial && iDevice.Enabled()) {
+            // Runs for entries that went away are cut short; every entry announces anew below.
+            StopAnnouncements();
+            for (size_t i = 0; i < iAdapters.size(); i++) {
+                iAdapters[i]->AddRef();
+                (i < kept ? remaining : added).push_back(iAdapters[i]);
+            }
+        }
         NetworkAdapterList::DestroySubnetList(subnets);
         NetworkAdapterList::DestroyNetworkAdapterList(all);
         if (current != nullptr) {
@@ -278,6 +369,27 @@ void DviProtocolUpnp::UpdateAdapters(bool aInitial)
         }
     }
     for (DviProtocolUpnpAdapterSpecificData* adapter : removed) {
+        adapter->Deregister();
+        adapter->RemoveRef();
+    }
+    if (!remaining.empty()) {
+        AutoMutex _(iLock);
+        // A disable that started meanwhile has sent its byebyes.
+        if (iDevice.Enabled()) {
+            for (DviProtocolUpnpAdapterSpecificData* adapter : remaining) {
+                if (FindAdapterLocked(adapter->Interface()) == adapter) {
+                    SendAliveLocked(*adapter);
+                }
+            }
+        }
+    }
+    for (DviProtocolUpnpAdapterSpecificData* adapter : added) {
+        StartAnnouncing(*adapter);
+    }
+    for (DviProtocolUpnpAdapterSpecificData* adapter : remaining) {
+        adapter->RemoveRef();
+    }
+    for (DviProtocolUpnpAdapterSpecificData* adapter : added) {
         adapter->RemoveRef();
     }
 }
@@ -286,7 +398,7 @@ void DviProtocolUpnp::AddAdapterLocked(const NetworkAdapter& aAdapter)
 {
     // The server's own adapter listener ran first (it registered when the stack was built),
     // so its listener on a new subnet already exists.
-    const uint32_t port = iServer.load()->Port(aAdapter.Address());
+    const uint32_t port = RootServer().Port(aAdapter.Address());
     Bwh uriBase(UriBaseBytes(iDevice.Root().Udn()));
     iDevice.Root().GetUriBase(uriBase, aAdapter.Address(), port, *this);
     iAdapters.push_back(new DviProtocolUpnpAdapterSpecificData(iDvStack, *this, aAdapter, uriBase, port));
@@ -376,7 +488,7 @@ void DviProtocolUpnp::WriteDeviceXml(uint32_t aAdapter, IResourceWriter& aResour
     if (document.Bytes() == 0) {
         // Built without "DMU1": it reads the device and its embedded devices under their locks.
         LOG(Debug::kDvDevice, Debug::kSeverityInfo, "> DviProtocolUpnp::GetDeviceXml\n");
-        const uint32_t port = iServer.load()->Port(aAdapter);
+        const uint32_t port = RootServer().Port(aAdapter);
         Bwh uriBase(UriBaseBytes(iDevice.Udn()));
         iDevice.GetUriBase(uriBase, aAdapter, port, *this);
         WriterBwh writer(DviDeviceDescription::kGranularity);
@@ -435,6 +547,10 @@ void DviProtocolUpnp::Enable()
         ASSERT(Version() != 0);
     }
     WarnServicesWithoutStateVariables();
+    DviProtocolUpnp* root = RootProtocol();
+    if (root != nullptr) {
+        root->RefreshConfigId();
+    }
     VectorAdapters adapters;
     {
         AutoMutex _(iLock);
@@ -445,7 +561,7 @@ void DviProtocolUpnp::Enable()
     }
     for (DviProtocolUpnpAdapterSpecificData* adapter : adapters) {
         // "DMU1" released while the server is asked.
-        const uint32_t port = iServer.load()->Port(adapter->Interface());
+        const uint32_t port = RootServer().Port(adapter->Interface());
         Bwh uriBase(UriBaseBytes(iDevice.Root().Udn()));
         iDevice.Root().GetUriBase(uriBase, adapter->Interface(), port, *this);
         {
@@ -458,38 +574,64 @@ void DviProtocolUpnp::Enable()
         StartAnnouncing(*adapter);
         adapter->RemoveRef();
     }
-    if (!iDevice.IsRoot()) {
+    if (!iDevice.IsRoot() && root != nullptr) {
         // The root's document holds this device's part.
-        DviDevice& root = iDevice.Root();
-        const uint32_t protocols = root.ProtocolCount();
-        for (uint32_t i = 0; i < protocols; i++) {
-            IDvProtocol& protocol = root.Protocol(i);
-            if (protocol.ProtocolName() == kProtocolName) {
-                static_cast<DviProtocolUpnp&>(protocol).DropCachedDescriptions();
-                break;
-            }
-        }
+        root->DropCachedDescriptions();
     }
-    // The re-announcement timer is armed here once the announcement scheduler exists.
+    ArmAnnouncementTimer();
 }
 
 void DviProtocolUpnp::Disable(Functor aCompleted)
 {
+    const Brx& udn = iDevice.Udn();
+    Functor completeNow;
     {
         AutoMutex _(iLock);
         StopAnnouncements();
+        const uint32_t configId = AnnouncedConfigId();
+        AutoMutex d(iDisableLock);
+        iDisableCompleted = aCompleted;
+        iByeByesPending = (uint32_t)iAdapters.size();
+        for (DviProtocolUpnpAdapterSpecificData* adapter : iAdapters) {
+            LOG(Debug::kDvDevice, Debug::kSeverityInfo, "Device %.*s starting to send %s notifications.\n",
+                (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()), "byebye");
+            Bwh location;
+            Location(*adapter, location);
+            adapter->AddRef();
+            try {
+                Notifier().AnnouncementByeBye(*this, adapter->Interface(), location, configId,
+                                              FunctorSsdpNotifierComplete::FromMember(
+                                                  *adapter, &DviProtocolUpnpAdapterSpecificData::DisableByeByeComplete));
+            }
+            catch (NetworkError&) {
+                // No run, so no completion: this adapter is done.
+                adapter->RemoveRef(); // not the last: the list holds one
+                iByeByesPending--;
+            }
+        }
+        if (iByeByesPending == 0) {
+            completeNow = iDisableCompleted;
+            iDisableCompleted = Functor();
+        }
     }
-    // Without byebye messages to wait for, the disable is complete at once (the byebye
-    // completions count down under "DMU2" once they exist).
-    if (aCompleted) {
-        aCompleted();
+    if (!iDevice.IsRoot() && iDevice.IsDestroyed()) {
+        // A destroyed embedded device leaves its root's document.
+        DviProtocolUpnp* root = RootProtocol();
+        if (root != nullptr) {
+            root->DropCachedDescriptions();
+        }
+    }
+    if (completeNow) {
+        completeNow();
     }
 }
 
 void DviProtocolUpnp::SendAnnouncements()
 {
     AutoMutex _(iLock);
-    SendAliveLocked();
+    if (iDevice.Enabled()) {
+        SendAliveLocked();
+    }
 }
 
 void DviProtocolUpnp::GetAttribute(const char* aKey, const char** aValue) const
@@ -535,7 +677,8 @@ void DviProtocolUpnp::SetAttribute(const char* aKey, const char* aValue)
 void DviProtocolUpnp::SetCustomData(const char* aTag, void* aData)
 {
     if (strcmp(aTag, "Server") == 0) {
-        iServer.store(static_cast<DviServerUpnp*>(aData));
+        // Used from the next enable on: the URLs are built then.
+        UseServer(static_cast<DviServerUpnp*>(aData));
     }
 }
 
@@ -562,37 +705,37 @@ void DviProtocolUpnp::GetResourceManagerUri(const NetworkAdapter& aAdapter, Brh&
 
 // IUpnpMsearchHandler
 
-void DviProtocolUpnp::MsearchAll(const Endpoint& /*aEndpoint*/, uint32_t /*aMx*/, uint32_t aAdapter)
+void DviProtocolUpnp::MsearchAll(const Endpoint& aEndpoint, uint32_t aMx, uint32_t aAdapter)
 {
     if (iDevice.Enabled()) {
-        RespondToMsearch("all", aAdapter);
+        RespondToMsearch(MsearchKind::eAll, aEndpoint, aMx, aAdapter);
     }
 }
 
-void DviProtocolUpnp::MsearchRoot(const Endpoint& /*aEndpoint*/, uint32_t /*aMx*/, uint32_t aAdapter)
+void DviProtocolUpnp::MsearchRoot(const Endpoint& aEndpoint, uint32_t aMx, uint32_t aAdapter)
 {
     if (iDevice.Enabled() && iDevice.IsRoot()) {
-        RespondToMsearch("root", aAdapter);
+        RespondToMsearch(MsearchKind::eRoot, aEndpoint, aMx, aAdapter);
     }
 }
 
-void DviProtocolUpnp::MsearchUuid(const Endpoint& /*aEndpoint*/, uint32_t /*aMx*/, uint32_t aAdapter,
-                                  const Brx& aUuid)
+void DviProtocolUpnp::MsearchUuid(const Endpoint& aEndpoint, uint32_t aMx, uint32_t aAdapter, const Brx& aUuid)
 {
     if (iDevice.Enabled() && aUuid == iDevice.Udn()) {
-        RespondToMsearch("uuid", aAdapter);
+        RespondToMsearch(MsearchKind::eUuid, aEndpoint, aMx, aAdapter);
     }
 }
 
-void DviProtocolUpnp::MsearchDeviceType(const Endpoint& /*aEndpoint*/, uint32_t /*aMx*/, uint32_t aAdapter,
+void DviProtocolUpnp::MsearchDeviceType(const Endpoint& aEndpoint, uint32_t aMx, uint32_t aAdapter,
                                         const Brx& aDomain, const Brx& aType, uint32_t aVersion)
 {
     if (iDevice.Enabled() && Domain() == aDomain && Type() == aType && Version() >= aVersion) {
-        RespondToMsearch("device", aAdapter);
+        // Answered with the version asked for, which a lower one is compatible with.
+        RespondToMsearch(MsearchKind::eDeviceType, aEndpoint, aMx, aAdapter, aVersion);
     }
 }
 
-void DviProtocolUpnp::MsearchServiceType(const Endpoint& /*aEndpoint*/, uint32_t /*aMx*/, uint32_t aAdapter,
+void DviProtocolUpnp::MsearchServiceType(const Endpoint& aEndpoint, uint32_t aMx, uint32_t aAdapter,
                                          const Brx& aDomain, const Brx& aType, uint32_t aVersion)
 {
     if (!iDevice.Enabled()) {
@@ -602,22 +745,52 @@ void DviProtocolUpnp::MsearchServiceType(const Endpoint& /*aEndpoint*/, uint32_t
     for (uint32_t i = 0; i < count; i++) {
         const ServiceType& type = iDevice.Service(i).ServiceType();
         if (type.Domain() == aDomain && type.Name() == aType && type.Version() >= aVersion) {
-            RespondToMsearch("service", aAdapter);
+            RespondToMsearch(MsearchKind::eServiceType, aEndpoint, aMx, aAdapter, aVersion, i);
             return;
         }
     }
 }
 
-void DviProtocolUpnp::RespondToMsearch(const char* aKind, uint32_t aAdapter)
+void DviProtocolUpnp::RespondToMsearch(MsearchKind aKind, const Endpoint& aEndpoint, uint32_t aMx,
+                                       uint32_t aAdapter, uint32_t aVersion, uint32_t aServiceIndex)
 {
+    static const char* const kKinds[] = {"all", "root", "uuid", "device", "service"};
     AutoMutex _(iLock);
-    if (FindAdapterLocked(aAdapter) == nullptr) {
+    // Checked again under "DMU1": a disable stops what is scheduled under it.
+    const DviProtocolUpnpAdapterSpecificData* adapter = FindAdapterLocked(aAdapter);
+    if (adapter == nullptr || !iDevice.Enabled()) {
         return;
     }
     const Brx& udn = iDevice.Udn();
     LOG(Debug::kDvDevice, Debug::kSeverityInfo, "Device %.*s starting response to msearch type '%s'\n",
-        (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()), aKind);
-    // The notifier manager's response run starts here once the announcement scheduler exists.
+        (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()), kKinds[static_cast<uint32_t>(aKind)]);
+    Bwh location;
+    Location(*adapter, location);
+    const uint32_t configId = AnnouncedConfigId();
+    DviSsdpNotifierManager& notifier = Notifier();
+    try {
+        switch (aKind) {
+        case MsearchKind::eAll:
+            notifier.MsearchAll(*this, aEndpoint, aMx, location, configId, aAdapter);
+            break;
+        case MsearchKind::eRoot:
+            notifier.MsearchRoot(*this, aEndpoint, aMx, location, configId, aAdapter);
+            break;
+        case MsearchKind::eUuid:
+            notifier.MsearchUuid(*this, aEndpoint, aMx, location, configId, aAdapter);
+            break;
+        case MsearchKind::eDeviceType:
+            notifier.MsearchDeviceType(*this, aEndpoint, aMx, location, configId, aAdapter, aVersion);
+            break;
+        case MsearchKind::eServiceType:
+            notifier.MsearchServiceType(*this, aEndpoint, aMx, iDevice.Service(aServiceIndex).ServiceType(), location,
+                                        configId, aAdapter, aVersion);
+            break;
+        }
+    }
+    catch (NetworkError&) {
+        // No socket for the response: the searcher asks again.
+    }
 }
 
 // IUpnpAnnouncementData
@@ -699,15 +872,145 @@ bool DviProtocolUpnp::HasMdnsProvider()
     return false; // the library has no mDNS provider yet
 }
 
+DviSsdpNotifierManager& DviProtocolUpnp::Notifier() const
+{
+    DviSsdpNotifierManager* notifier = iDvStack.SsdpNotifierManager();
+    ASSERT(notifier != nullptr);
+    return *notifier;
+}
+
+DviProtocolUpnp* DviProtocolUpnp::RootProtocol() const
+{
+    DviDevice& root = iDevice.Root();
+    if (&root == &iDevice) {
+        return const_cast<DviProtocolUpnp*>(this);
+    }
+    const uint32_t protocols = root.ProtocolCount();
+    for (uint32_t i = 0; i < protocols; i++) {
+        IDvProtocol& protocol = root.Protocol(i);
+        if (protocol.ProtocolName() == kProtocolName) {
+            return static_cast<DviProtocolUpnp*>(&protocol);
+        }
+    }
+    return nullptr;
+}
+
+DviServerUpnp& DviProtocolUpnp::RootServer() const
+{
+    const DviProtocolUpnp* root = RootProtocol();
+    return (root == nullptr ? Server() : root->Server());
+}
+
+uint32_t DviProtocolUpnp::AnnouncedConfigId() const
+{
+    const DviProtocolUpnp* root = RootProtocol();
+    return (root == nullptr ? this : root)->iConfigId.load();
+}
+
+void DviProtocolUpnp::RefreshConfigId()
+{
+    // Each device's id only grows, so their sum moves whenever any of them changes.
+    // Without "DMU1": the devices are read under their own locks.
+    uint32_t sum = 0;
+    std::vector<DviDevice*> pending(1, &iDevice);
+    while (!pending.empty()) {
+        DviDevice* device = pending.back();
+        pending.pop_back();
+        sum += device->ConfigId();
+        const uint32_t count = device->DeviceCount();
+        for (uint32_t i = 0; i < count; i++) {
+            pending.push_back(&device->Device(i));
+        }
+    }
+    iConfigId.store(sum);
+}
+
+void DviProtocolUpnp::Location(const DviProtocolUpnpAdapterSpecificData& aAdapter, Bwh& aLocation) const
+{
+    const Brx& uriBase = aAdapter.UriBase();
+    ASSERT(uriBase.Bytes() > 0);
+    aLocation.Grow(uriBase.Bytes() + kDeviceXmlName.Bytes());
+    aLocation.Replace(uriBase);
+    aLocation.Append(kDeviceXmlName);
+}
+
 void DviProtocolUpnp::StartAnnouncing(DviProtocolUpnpAdapterSpecificData& aAdapter)
 {
-    // Byebye, then alive, on this adapter through the SSDP notifier manager, once it exists.
-    aAdapter.SetProtocol(*this);
+    // Byebye first, so that control points drop what they cached of an earlier run,
+    // then alive (from the completion).
+    AutoMutex _(iLock);
+    if (FindAdapterLocked(aAdapter.Interface()) != &aAdapter) {
+        return;
+    }
+    Bwh location;
+    Location(aAdapter, location);
+    aAdapter.AddRef();
+    try {
+        Notifier().AnnouncementByeBye(*this, aAdapter.Interface(), location, AnnouncedConfigId(),
+                                      FunctorSsdpNotifierComplete::FromMember(
+                                          aAdapter, &DviProtocolUpnpAdapterSpecificData::ByeByeBeforeAliveComplete));
+    }
+    catch (NetworkError&) {
+        aAdapter.RemoveRef(); // not the last: the list holds one
+    }
+}
+
+void DviProtocolUpnp::AliveAfterByeBye(DviProtocolUpnpAdapterSpecificData& aAdapter)
+{
+    AutoMutex _(iLock);
+    if (iDevice.Enabled() && FindAdapterLocked(aAdapter.Interface()) == &aAdapter) {
+        SendAliveLocked(aAdapter);
+    }
 }
 
 void DviProtocolUpnp::SendAliveLocked()
 {
-    // Alive messages on every entry through the SSDP notifier manager, once it exists.
+    for (DviProtocolUpnpAdapterSpecificData* adapter : iAdapters) {
+        SendAliveLocked(*adapter);
+    }
+}
+
+void DviProtocolUpnp::SendAliveLocked(DviProtocolUpnpAdapterSpecificData& aAdapter)
+{
+    Bwh location;
+    Location(aAdapter, location);
+    try {
+        Notifier().AnnouncementAlive(*this, aAdapter.Interface(), location, AnnouncedConfigId());
+    }
+    catch (NetworkError&) {
+        // This adapter misses the round; the next one may reach it.
+    }
+}
+
+void DviProtocolUpnp::ArmAnnouncementTimer()
+{
+    // Well inside max-age (which is the maximum update time).
+    const uint32_t maxSecs = iDvStack.Env().InitParams()->DvMaxUpdateTimeSecs();
+    iAnnouncementTimer->FireIn(iDvStack.Env().RandomInRange(maxSecs * 500, maxSecs * 250));
+}
+
+void DviProtocolUpnp::AnnouncementTimerExpired()
+{
+    AutoMutex _(iLock);
+    if (!iDevice.Enabled()) {
+        return;
+    }
+    const Brx& udn = iDevice.Udn();
+    LOG(Debug::kDvDevice, Debug::kSeverityInfo, "Device %.*s starting to send %s notifications.\n",
+        (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()), "alive");
+    SendAliveLocked();
+    ArmAnnouncementTimer();
+}
+
+Functor DviProtocolUpnp::ByeByeCompleted()
+{
+    AutoMutex _(iDisableLock);
+    if (iByeByesPending == 0 || --iByeByesPending > 0) {
+        return Functor();
+    }
+    Functor completed = iDisableCompleted;
+    iDisableCompleted = Functor();
+    return completed;
 }
 
 void DviProtocolUpnp::SendUpdate()
@@ -715,10 +1018,79 @@ void DviProtocolUpnp::SendUpdate()
     const Brx& udn = iDevice.Udn();
     LOG(Debug::kDvDevice, Debug::kSeverityInfo, "Device %.*s starting to send %s notifications.\n",
         (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()), "update");
-    // Update messages on every entry through the SSDP notifier manager, once it exists.
+    // Without "DMU1": cancelling waits for an expiry in progress, which takes it. The
+    // alive round after the updates arms the timer again.
+    iAnnouncementTimer->Cancel();
+    bool complete;
+    {
+        AutoMutex _(iLock);
+        if (iDevice.Enabled()) {
+            // The updates carry the boot ids of before the round; the alive messages after
+            // it carry the next.
+            const uint32_t configId = AnnouncedConfigId();
+            iUpdatesPending += (uint32_t)iAdapters.size();
+            for (DviProtocolUpnpAdapterSpecificData* adapter : iAdapters) {
+                Bwh location;
+                Location(*adapter, location);
+                adapter->AddRef();
+                try {
+                    Notifier().AnnouncementUpdate(*this, adapter->Interface(), location, configId,
+                                                  FunctorSsdpNotifierComplete::FromMember(
+                                                      *adapter, &DviProtocolUpnpAdapterSpecificData::UpdateComplete));
+                }
+                catch (NetworkError&) {
+                    // No run, so no completion: this adapter is done.
+                    adapter->RemoveRef(); // not the last: the list holds one
+                    iUpdatesPending--;
+                }
+            }
+        }
+        complete = (iUpdatesPending == 0);
+    }
+    if (complete) {
+        UpdateRoundComplete();
+    }
+}
+
+void DviProtocolUpnp::UpdateCompleted()
+{
+    {
+        AutoMutex _(iLock);
+        if (iUpdatesPending == 0 || --iUpdatesPending > 0) {
+            return;
+        }
+    }
+    UpdateRoundComplete();
+}
+
+void DviProtocolUpnp::UpdateRoundComplete()
+{
+    iDvStack.UpdateBootId();
+    AutoMutex _(iLock);
+    if (iDevice.Enabled()) {
+        SendAliveLocked();
+        ArmAnnouncementTimer();
+    }
 }
 
 void DviProtocolUpnp::StopAnnouncements()
 {
-    // Stops whatever the SSDP notifier manager still holds for the UDN, once it exists.
+    Notifier().Stop(iDevice.Udn());
+}
+
+void DviProtocolUpnp::UseServer(DviServerUpnp* aServer)
+{
+    // Null: the stack's own server again.
+    DviServerUpnp* server = aServer;
+    if (server != nullptr) {
+        IDvServerUpnpUsers* users = dynamic_cast<IDvServerUpnpUsers*>(server);
+        if (users != nullptr) {
+            users->AddUser();
+        }
+    }
+    DviServerUpnp* previous = iServer.exchange(server == nullptr ? &iDvStack.ServerUpnp() : server);
+    IDvServerUpnpUsers* users = dynamic_cast<IDvServerUpnpUsers*>(previous);
+    if (users != nullptr) {
+        users->RemoveUser();
+    }
 }

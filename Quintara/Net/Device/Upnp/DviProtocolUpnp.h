@@ -5,6 +5,7 @@
 #include <Quintara/Functor.h>
 #include <Quintara/Network.h>
 #include <Quintara/Thread.h>
+#include <Quintara/Timer.h>
 #include <Quintara/Net/Device/AttributeMap.h>
 #include <Quintara/Net/Device/DviDevice.h>
 #include <Quintara/Net/Device/Upnp/UpnpAnnouncementData.h>
@@ -21,19 +22,40 @@ class DvStack;
 class DviProtocolUpnp;
 class DviServerUpnp;
 class DviService;
+class DviSsdpNotifierManager;
 class NetworkAdapter;
+class SsdpListenerMulticast;
+
+// A server given to devices as custom data "Server" may count the devices whose UPnP
+// protocol uses it, so that its owner can refuse to destroy it while one does. The
+// protocol lets go when the server is replaced and when the protocol is destroyed.
+class IDvServerUpnpUsers
+{
+public:
+    virtual void AddUser() = 0;
+    virtual void RemoveUser() = 0;
+    virtual ~IDvServerUpnpUsers() {}
+};
 
 // What the UPnP protocol of one device keeps for one usable adapter. Reference counted
 // ("UASD"); the other members are guarded by the owning protocol's "DMU1".
 class DviProtocolUpnpAdapterSpecificData : public ISsdpMsearchHandler, public INonCopyable
 {
 public:
-    DviProtocolUpnpAdapterSpecificData(DvStack& aDvStack, IUpnpMsearchHandler& aOwner, const NetworkAdapter& aAdapter,
+    // Claims the adapter's SSDP multicast listener and handles its M-SEARCH requests
+    // (NetworkError when the listener cannot be had). aOwner gets the requests and the
+    // completions of the announcement runs.
+    DviProtocolUpnpAdapterSpecificData(DvStack& aDvStack, DviProtocolUpnp& aOwner, const NetworkAdapter& aAdapter,
                                        const Brx& aUriBase, uint32_t aServerPort);
     void AddRef();
+    // The last one may come from a completion on the timer thread, where the listener
+    // cannot be released (its thread needs timers): the owner deregisters first.
     void RemoveRef();
     // M-SEARCH requests are dropped from then on.
     void ClearOwner();
+    // Releases the listener, waiting for a request in progress: without "DMU1", and
+    // not on the timer thread.
+    void Deregister();
     uint32_t Interface() const { return iAddress; }
     uint32_t Subnet() const { return iSubnet; }
     uint32_t Mask() const { return iMask; }
@@ -47,7 +69,13 @@ public:
     // Drops the cached description; one built before this call is not stored afterwards.
     void ClearDeviceXml();
     uint32_t DeviceXmlGeneration() const { return iDeviceXmlGeneration; }
-    void SetProtocol(DviProtocolUpnp& aProtocol) { iProtocol = &aProtocol; }
+    // Cleared (waiting for a completion in progress) when the protocol goes, so that
+    // later completions only drop their reference.
+    void ClearProtocol();
+    // Completions of announcement runs on this adapter; each run holds a reference.
+    void ByeByeBeforeAliveComplete(bool aCancelled);
+    void DisableByeByeComplete(bool aCancelled);
+    void UpdateComplete(bool aCancelled);
     // ISsdpMsearchHandler: forwarded to the owner with this adapter's address, for
     // searchers on this adapter's subnet.
     void MsearchAll(const Endpoint& aSearcher, uint32_t aMx) override;
@@ -66,6 +94,7 @@ private:
     uint32_t iRefCount;
     DvStack& iDvStack;
     IUpnpMsearchHandler* iOwner;
+    SsdpListenerMulticast* iListener;
     int32_t iHandlerId;
     uint32_t iSubnet;
     uint32_t iAddress;
@@ -74,6 +103,7 @@ private:
     uint32_t iServerPort;
     Brh iDeviceXml;
     uint32_t iDeviceXmlGeneration;
+    Mutex iProtocolLock; // "UASP": held while a completion calls the protocol
     DviProtocolUpnp* iProtocol;
 };
 
@@ -146,12 +176,41 @@ private:
     static void WriteDocument(const Brx& aDocument, IResourceWriter& aResourceWriter);
     static bool IsLoopback(uint32_t aAddress);
     static bool HasMdnsProvider();
-    // The places where the announcement scheduler and the M-SEARCH responses join in.
+    // Announcements and search responses, through the stack's SSDP notifier manager.
+    enum class MsearchKind
+    {
+        eAll,
+        eRoot,
+        eUuid,
+        eDeviceType,
+        eServiceType
+    };
+    friend class DviProtocolUpnpAdapterSpecificData; // the completions below
+    DviSsdpNotifierManager& Notifier() const;
+    // The protocol of the root device (this one for a root), whose server and
+    // description the embedded devices announce; null when the root has none.
+    DviProtocolUpnp* RootProtocol() const;
+    DviServerUpnp& RootServer() const;
+    // What CONFIGID carries: it moves whenever the root or one of its embedded devices
+    // changes, since they all share the root's description.
+    uint32_t AnnouncedConfigId() const;
+    void RefreshConfigId();
+    void Location(const DviProtocolUpnpAdapterSpecificData& aAdapter, Bwh& aLocation) const;
     void StartAnnouncing(DviProtocolUpnpAdapterSpecificData& aAdapter);
+    void AliveAfterByeBye(DviProtocolUpnpAdapterSpecificData& aAdapter);
     void SendAliveLocked();
+    void SendAliveLocked(DviProtocolUpnpAdapterSpecificData& aAdapter);
+    void ArmAnnouncementTimer();
+    void AnnouncementTimerExpired();
+    // The device's completion once the last byebye of a disable has gone, else empty.
+    Functor ByeByeCompleted();
     void SendUpdate();
+    void UpdateCompleted();
+    void UpdateRoundComplete();
     void StopAnnouncements();
-    void RespondToMsearch(const char* aKind, uint32_t aAdapter);
+    void RespondToMsearch(MsearchKind aKind, const Endpoint& aEndpoint, uint32_t aMx, uint32_t aAdapter,
+                          uint32_t aVersion = 0, uint32_t aServiceIndex = 0);
+    void UseServer(DviServerUpnp* aServer);
 private:
     DviDevice& iDevice;
     DvStack& iDvStack;
@@ -160,9 +219,13 @@ private:
     VectorAdapters iAdapters;
     uint32_t iCurrentAdapterChangeListenerId;
     uint32_t iSubnetListChangeListenerId;
+    uint32_t iByeByesPending;
+    Functor iDisableCompleted;
     Mutex iDisableLock; // "DMU2"
+    Timer* iAnnouncementTimer;
+    uint32_t iUpdatesPending; // guarded by "DMU1"
     std::atomic<DviServerUpnp*> iServer; // custom data "Server" may replace the stack's
-
+    std::atomic<uint32_t> iConfigId;     // of the tree, kept by the root's protocol
 };
 
 } // namespace Net

@@ -7,7 +7,11 @@
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Net/Device/DviDeviceMap.h>
 #include <Quintara/Net/Device/DviStack.h>
+#include <Quintara/Net/Device/DviSubscription.h>
+#include <Quintara/Net/Device/Upnp/DviPropertyWriterUpnp.h>
+#include <Quintara/Net/Ssdp/Ssdp.h>
 
+#include <algorithm>
 #include <exception>
 
 using namespace Quintara;
@@ -35,6 +39,9 @@ DviServerUpnp::DviServerUpnp(DvStack& aDvStack, uint32_t aPort)
 DviServerUpnp::~DviServerUpnp()
 {
     Deinitialise();
+    for (PropertyWriterFactory* factory : iWriterFactories) {
+        factory->Disable(); // a listener never notified; none is expected
+    }
     delete iPathMapper;
 }
 
@@ -97,6 +104,19 @@ SocketTcpServer* DviServerUpnp::CreateServer(const NetworkAdapter& aNif)
 {
     SocketTcpServer* server = new SocketTcpServer(iDvStack.Env(), "UpnpServer", iPort, aNif.Address(),
                                                   kSessionPriority, kSessionStackBytes, kListenSlots);
+    // Before the sessions, which may serve a SUBSCRIBE at once.
+    PropertyWriterFactory* factory = nullptr;
+    try {
+        factory = new PropertyWriterFactory(iDvStack, aNif.Address(), aNif.Mask());
+    }
+    catch (...) {
+        delete server;
+        throw;
+    }
+    {
+        AutoMutex _(iLock);
+        iWriterFactories.push_back(factory);
+    }
     try {
         const uint32_t sessions = iDvStack.Env().InitParams()->DvNumServerThreads();
         for (uint32_t i = 0; i < sessions; i++) {
@@ -107,13 +127,46 @@ SocketTcpServer* DviServerUpnp::CreateServer(const NetworkAdapter& aNif)
     }
     catch (...) {
         delete server;
+        {
+            AutoMutex _(iLock);
+            iWriterFactories.erase(std::find(iWriterFactories.begin(), iWriterFactories.end(), factory));
+        }
+        factory->Disable();
         throw;
     }
     return server;
 }
 
-void DviServerUpnp::NotifyServerDeleted(uint32_t /*aInterface*/)
+void DviServerUpnp::NotifyServerDeleted(uint32_t aInterface)
 {
+    PropertyWriterFactory* factory = nullptr;
+    {
+        AutoMutex _(iLock);
+        // The oldest first: a replacement listener on the same address may exist already.
+        for (auto it = iWriterFactories.begin(); it != iWriterFactories.end(); ++it) {
+            if ((*it)->Interface() == aInterface) {
+                factory = *it;
+                iWriterFactories.erase(it);
+                break;
+            }
+        }
+    }
+    if (factory != nullptr) {
+        // Detaches the listener's subscriptions; the factory goes with the last of them.
+        factory->Disable();
+    }
+}
+
+PropertyWriterFactory* DviServerUpnp::WriterFactory(uint32_t aInterface)
+{
+    AutoMutex _(iLock);
+    for (auto it = iWriterFactories.rbegin(); it != iWriterFactories.rend(); ++it) {
+        if ((*it)->Interface() == aInterface) {
+            (*it)->AddRef();
+            return *it;
+        }
+    }
+    return nullptr;
 }
 
 // DviSessionUpnp::HeaderGuard
@@ -190,6 +243,10 @@ DviSessionUpnp::DviSessionUpnp(DvStack& aDvStack, uint32_t aInterface, uint32_t 
     , iContinueSent(false)
     , iContentLength(0)
     , iBytesWritten(0)
+    , iInvokedDevice(nullptr)
+    , iInvokedService(nullptr)
+    , iSoapStarted(false)
+    , iResourceUriPrefix(128)
 {
     iReaderRequest.AddMethod(Http::kMethodGet);
     iReaderRequest.AddMethod(Http::kMethodPost);
@@ -205,8 +262,10 @@ DviSessionUpnp::DviSessionUpnp(DvStack& aDvStack, uint32_t aInterface, uint32_t 
     iReaderRequest.AddHeader(iHeaderSid);
     iReaderRequest.AddHeader(iHeaderTimeout);
     iReaderRequest.AddHeader(iHeaderNt);
+    iReaderRequest.AddHeader(iHeaderCallback);
     iReaderRequest.AddHeader(iHeaderAcceptLanguage);
     iReaderRequest.AddHeader(iHeaderUserAgent);
+    iReaderRequest.AddHeader(iHeaderSoapAction);
 }
 
 DviSessionUpnp::~DviSessionUpnp()
@@ -283,6 +342,9 @@ void DviSessionUpnp::Prepare()
     iReaderUntil.ReadFlush();
     iReaderEntity.ReadFlush();
     iBody.SetBytes(0);
+    iSoapArguments.Set(Brx::Empty());
+    iSoapResponse.Reset();
+    iSoapStarted = false;
     DiscardOutput();
 }
 
@@ -320,7 +382,7 @@ void DviSessionUpnp::Serve()
         Get();
     }
     else if (iMethod == Http::kMethodPost) {
-        Invoke();
+        Post();
     }
     else if (iMethod == kMethodSubscribe) {
         Subscribe();
@@ -447,24 +509,252 @@ void DviSessionUpnp::Get()
     iDvStack.DeviceMap().WriteResource(uri, iInterface, iHeaderAcceptLanguage.LanguageList(), *this);
 }
 
-void DviSessionUpnp::Invoke()
+void DviSessionUpnp::Post()
 {
-    // Control arrives with the next stage; until then the path is unknown, but a peer is
-    // held to the same bounds.
+    const Brx& action = SoapAction();
+    LOG(Debug::kDvInvocation, Debug::kSeverityInfo, "UPnP Action called: %.*s\n", (int)action.Bytes(),
+        reinterpret_cast<const char*>(action.Ptr()));
+    // The body is read whole even when the path is refused: closing on unread bytes would
+    // reset the connection, and the client could lose the answer.
     ReadBody(true);
-    iStatus = HttpStatus::kNotFound;
+    AutoDeviceRef device(iInvokedDevice);
+    AutoServiceRef service(iInvokedService);
+    if (!ResolveService()) {
+        return;
+    }
+    // The handler and the response are bounded like any other response.
+    ArmDeadline(iServer.ResponseDeadlineMs());
+    iStatus = HttpStatus::kOk;
+    try {
+        Invoke();
+    }
+    catch (ParameterValidationError&) {
+        // The service reports a handler's own as 801; this is only a guard.
+        if (!iResponseStarted) {
+            WriteFault(DviSoap::kErrorInvalidOutput, DviSoap::kInvalidOutput);
+        }
+    }
+    if (!iResponseStarted) {
+        // Neither WriteEnd nor a report: never a bare status or a cut body.
+        WriteFault(DviSoap::kErrorActionFailed, DviSoap::kActionFailed);
+    }
 }
 
 void DviSessionUpnp::Subscribe()
 {
     ReadBody(false);
-    iStatus = HttpStatus::kNotFound;
+    if (iHeaderSid.Received()) {
+        Renew();
+        return;
+    }
+    const Brx& uri = iReaderRequest.Uri();
+    Endpoint::EndpointBuf from;
+    const Brx& callbackPath = (iHeaderCallback.Valid() ? iHeaderCallback.Path() : Brx::Empty());
+    LOG(Debug::kDvEvent, Debug::kSeverityInfo, "Subscription request from %s%.*s for %.*s\n",
+        iHeaderCallback.Valid() ? iHeaderCallback.Endpoint().AppendEndpoint(from) : "", (int)callbackPath.Bytes(),
+        reinterpret_cast<const char*>(callbackPath.Ptr()), (int)uri.Bytes(), reinterpret_cast<const char*>(uri.Ptr()));
+    if (!iHeaderCallback.Received() || !iHeaderNt.Received()) {
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    DviDevice* device = nullptr;
+    DviService* service = nullptr;
+    FindEventService(device, service);
+    AutoDeviceRef _device(device);
+    AutoServiceRef _service(service);
+    // A service without evented state has no event URL, and would never send an event.
+    if (service == nullptr || service->Properties().empty()) {
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    PropertyWriterFactory* factory = iServer.WriterFactory(iInterface);
+    AutoWriterFactoryRef _factory(factory);
+    if (factory == nullptr) {
+        iStatus = HttpStatus::kInternalServerError;
+        THROW(HttpError);
+    }
+    // Events go only to a literal address on the subnet the request came in on: never
+    // through a name, and never to a host elsewhere that a page or peer chose.
+    if (!iHeaderCallback.Acceptable(factory->Interface(), factory->Mask())) {
+        LOG(Debug::kDvEvent, Debug::kSeverityError, "Subscription refused: callback not acceptable\n");
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    uint32_t duration = (iHeaderTimeout.Received() ? iHeaderTimeout.Timeout()
+                                                   : iDvStack.Env().InitParams()->DvMaxUpdateTimeSecs());
+    DviSubscription* subscription =
+        factory->CreateSubscription(*device, *service, iHeaderCallback.Endpoint(), iHeaderCallback.Path(),
+                                    iReaderRequest.Version(), SocketTcpSession::ClientEndpoint().Address(), duration);
+    if (subscription == nullptr) {
+        iStatus = HttpStatus::kInternalServerError;
+        THROW(HttpError);
+    }
+    try {
+        WriteGenaResponse(subscription->Sid(), duration);
+    }
+    catch (...) {
+        // The subscriber never learnt the SID.
+        subscription->Remove();
+        subscription->RemoveRef();
+        throw;
+    }
+    const Brx& sid = subscription->Sid();
+    LOG(Debug::kDvEvent, Debug::kSeverityInfo, "Subscription complete for  %.*s, sid is %.*s\n",
+        (int)callbackPath.Bytes(), reinterpret_cast<const char*>(callbackPath.Ptr()), (int)sid.Bytes(),
+        reinterpret_cast<const char*>(sid.Ptr()));
+    // The subscriber has the SID: now the initial event.
+    subscription->Resume();
+    subscription->RemoveRef();
+}
+
+void DviSessionUpnp::Renew()
+{
+    const Brx& sid = iHeaderSid.Sid();
+    const uint32_t requested = iHeaderTimeout.Timeout();
+    LOG(Debug::kDvEvent, Debug::kSeverityDebug, "Renew subscription (request): %.*s for %u secs\n",
+        (int)sid.Bytes(), reinterpret_cast<const char*>(sid.Ptr()), requested);
+    if (iHeaderCallback.Received() || iHeaderNt.Received()) {
+        iStatus = HttpStatus::kBadRequest;
+        THROW(HttpError);
+    }
+    DviDevice* device = nullptr;
+    DviService* service = nullptr;
+    FindEventService(device, service);
+    AutoDeviceRef _device(device);
+    AutoServiceRef _service(service);
+    if (service == nullptr) {
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    DviSubscription* subscription = iDvStack.SubscriptionManager().Find(sid);
+    if (subscription == nullptr) {
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    uint32_t duration = requested;
+    try {
+        if (!IsGenaSubscriptionOf(*subscription, *service)) {
+            iStatus = HttpStatus::kPreconditionFailed;
+            THROW(HttpError);
+        }
+        try {
+            subscription->Renew(duration);
+        }
+        catch (DvSubscriptionError&) {
+            LOG(Debug::kDvEvent, Debug::kSeverityError, "DvSubscriptionError\n");
+            iStatus = HttpStatus::kPreconditionFailed;
+            THROW(HttpError);
+        }
+        WriteGenaResponse(sid, duration);
+    }
+    catch (...) {
+        subscription->RemoveRef();
+        throw;
+    }
+    subscription->RemoveRef();
+    LOG(Debug::kDvEvent, Debug::kSeverityDebug, "Renew subscription (complete): %.*s for %u secs\n",
+        (int)sid.Bytes(), reinterpret_cast<const char*>(sid.Ptr()), duration);
 }
 
 void DviSessionUpnp::Unsubscribe()
 {
     ReadBody(false);
-    iStatus = HttpStatus::kNotFound;
+    if (!iHeaderSid.Received()) {
+        LOG(Debug::kDvEvent, Debug::kSeverityError, "Unsubscribe failed - no sid\n");
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    const Brx& sid = iHeaderSid.Sid();
+    const Brx& thread = Thread::CurrentThreadName();
+    LOG(Debug::kDvEvent, Debug::kSeverityInfo, "Unsubscribe request: %.*s in thread %.*s\n", (int)sid.Bytes(),
+        reinterpret_cast<const char*>(sid.Ptr()), (int)thread.Bytes(), reinterpret_cast<const char*>(thread.Ptr()));
+    if (iHeaderCallback.Received() || iHeaderNt.Received()) {
+        iStatus = HttpStatus::kBadRequest;
+        THROW(HttpError);
+    }
+    DviDevice* device = nullptr;
+    DviService* service = nullptr;
+    FindEventService(device, service);
+    AutoDeviceRef _device(device);
+    AutoServiceRef _service(service);
+    if (service == nullptr) {
+        LOG(Debug::kDvEvent, Debug::kSeverityError, "Unsubscribe failed - device=%p, service=%p\n", (void*)device,
+            (void*)service);
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    DviSubscription* subscription = iDvStack.SubscriptionManager().Find(sid);
+    const bool matched = (subscription != nullptr && IsGenaSubscriptionOf(*subscription, *service));
+    if (subscription != nullptr) {
+        subscription->RemoveRef();
+    }
+    if (!matched) {
+        // Never a 200 that removes nothing.
+        LOG(Debug::kDvEvent, Debug::kSeverityError, "Unsubscribe failed - couldn't match sid %.*s\n",
+            (int)sid.Bytes(), reinterpret_cast<const char*>(sid.Ptr()));
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    service->RemoveSubscription(sid);
+    WriteGenaResponse(Brx::Empty(), 0);
+    LOG(Debug::kDvEvent, Debug::kSeverityInfo, "Unsubscribe complete: %.*s\n", (int)sid.Bytes(),
+        reinterpret_cast<const char*>(sid.Ptr()));
+}
+
+void DviSessionUpnp::FindEventService(DviDevice*& aDevice, DviService*& aService)
+{
+    Brn path(iReaderRequest.Uri());
+    Brn mapped;
+    if (iServer.MapPath(path, mapped)) {
+        path.Set(mapped);
+    }
+    Brn udn;
+    Brn serviceId;
+    if (!Gena::SplitEventPath(path, udn, serviceId)) {
+        return;
+    }
+    // Enabled devices only: a disabled (or not yet enabled embedded) device has no events.
+    aDevice = iDvStack.DeviceMap().Find(udn);
+    if (aDevice != nullptr) {
+        aService = aDevice->ServiceReference(serviceId);
+    }
+}
+
+bool DviSessionUpnp::IsGenaSubscriptionOf(DviSubscription& aSubscription, DviService& aService)
+{
+    // A SID names one subscription of one service: one of another service, or of another
+    // transport, is not renewed or removed through this URL.
+    if (dynamic_cast<PropertyWriterFactory*>(&aSubscription.WriterFactory()) == nullptr) {
+        return false;
+    }
+    DviService* service = aSubscription.Service();
+    const bool same = (service == &aService);
+    if (service != nullptr) {
+        service->RemoveRef();
+    }
+    return same;
+}
+
+void DviSessionUpnp::WriteGenaResponse(const Brx& aSid, uint32_t aDurationSecs)
+{
+    ArmDeadline(iServer.ResponseDeadlineMs());
+    WriteContinueIfExpected();
+    iResponseStarted = true;
+    iWriterResponse.WriteStatus(HttpStatus::kOk, Http::eHttp11);
+    Ssdp::WriteServer(iWriterResponse, iDvStack.Env());
+    if (aSid.Bytes() > 0) {
+        IWriterAscii& sid = iWriterResponse.WriteHeaderField(HeaderSid::kHeaderSid);
+        sid.Write(HeaderSid::kUuidPrefix);
+        sid.Write(aSid);
+        sid.WriteFlush();
+        IWriterAscii& timeout = iWriterResponse.WriteHeaderField(HeaderTimeout::kHeaderTimeout);
+        timeout.Write(HeaderTimeout::kSecondPrefix);
+        timeout.WriteUint(aDurationSecs);
+        timeout.WriteFlush();
+    }
+    Http::WriteHeaderConnectionClose(iWriterResponse);
+    iWriterResponse.WriteFlush();
+    iResponseEnded = true;
 }
 
 void DviSessionUpnp::ReadBody(bool aRequired)
@@ -616,4 +906,284 @@ void DviSessionUpnp::WriteResourceEnd()
     }
     iWriterBuffer.WriteFlush();
     iResponseEnded = true;
+}
+
+// DviSessionUpnp as the invocation of a SOAP action
+
+const Brx& DviSessionUpnp::SoapAction() const
+{
+    // The header object outlives its request: only this request's value counts.
+    return iHeaderSoapAction.Received() ? iHeaderSoapAction.Action() : Brx::Empty();
+}
+
+bool DviSessionUpnp::ResolveService()
+{
+    static const Brn kControl("control");
+    Brn path(iReaderRequest.Uri());
+    Brn mapped;
+    if (iServer.MapPath(path, mapped)) {
+        path.Set(mapped);
+    }
+    // "/<udn>/<service id>/control", nothing more or less.
+    static const uint32_t kSegments = 4;
+    Brn segments[kSegments];
+    uint32_t count = 0;
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= path.Bytes() && count <= kSegments; i++) {
+        if (i == path.Bytes() || path.At(i) == '/') {
+            if (count < kSegments) {
+                segments[count].Set(path.Ptr() + start, i - start);
+            }
+            count++;
+            start = i + 1;
+        }
+    }
+    if (count != kSegments || segments[0].Bytes() != 0 || segments[1].Bytes() == 0 || segments[3] != kControl) {
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    iInvokedDevice = iDvStack.DeviceMap().Find(segments[1]);
+    if (iInvokedDevice == nullptr) {
+        iStatus = HttpStatus::kPreconditionFailed;
+        THROW(HttpError);
+    }
+    iInvokedService = iInvokedDevice->ServiceReference(segments[2]);
+    if (iInvokedService == nullptr) {
+        WriteFault(DviSoap::kErrorNotFound, DviSoap::kNotFound);
+        return false;
+    }
+    return true;
+}
+
+void DviSessionUpnp::WriteFault(uint32_t aCode, const Brx& aDescription)
+{
+    const Brx& action = SoapAction();
+    LOG(Debug::kDvInvocation, Debug::kSeverityInfo, "Failure processing action: %.*s\n", (int)action.Bytes(),
+        reinterpret_cast<const char*>(action.Ptr()));
+    // Whatever the handler had written is dropped with the buffer.
+    iSoapStarted = false;
+    iSoapResponse.Fault(aCode, aDescription);
+    SendSoapResponse(HttpStatus::kInternalServerError);
+}
+
+void DviSessionUpnp::SendSoapResponse(const HttpStatus& aStatus)
+{
+    const bool chunked = (iReaderRequest.Version() == Http::eHttp11);
+    iResponseStarted = true;
+    DviSoap::WriteHead(iWriterResponse, iDvStack.Env(), aStatus, chunked);
+    iWriterBuffer.Write(Http::kCrLf);
+    DviSoap::WriteBody(iWriterBuffer, iSoapResponse.Body(), chunked);
+    iWriterBuffer.WriteFlush();
+    iResponseEnded = true;
+}
+
+void DviSessionUpnp::CheckSoapWritable()
+{
+    if (!iSoapStarted || iResponseStarted) {
+        THROW(WriterError);
+    }
+}
+
+Brn DviSessionUpnp::SoapArgument(const char* aName)
+{
+    try {
+        return DviSoap::Argument(iSoapArguments, aName);
+    }
+    catch (XmlError&) {
+        ReportError(DviSoap::kErrorInvalidArgs, DviSoap::kInvalidArgs);
+    }
+    return Brn();
+}
+
+void DviSessionUpnp::Invoke()
+{
+    try {
+        iInvokedService->Invoke(*this, SoapAction());
+    }
+    catch (InvocationError&) {
+        // The fault has been written.
+    }
+}
+
+uint32_t DviSessionUpnp::Version()
+{
+    return iHeaderSoapAction.Received() ? iHeaderSoapAction.Version() : 0;
+}
+
+uint32_t DviSessionUpnp::Adapter()
+{
+    return iInterface;
+}
+
+const char* DviSessionUpnp::ResourceUriPrefix()
+{
+    if (iInvokedDevice == nullptr) {
+        return nullptr;
+    }
+    return DviSoap::ResourceUriPrefix(iResourceUriPrefix, iInterface, iPort, iInvokedDevice->Udn());
+}
+
+Endpoint DviSessionUpnp::ClientEndpoint()
+{
+    return SocketTcpSession::ClientEndpoint();
+}
+
+const Brx& DviSessionUpnp::ClientUserAgent()
+{
+    return iHeaderUserAgent.Received() ? iHeaderUserAgent.UserAgent() : Brx::Empty();
+}
+
+void DviSessionUpnp::ReadStart()
+{
+    try {
+        iSoapArguments.Set(DviSoap::ActionContent(iBody, SoapAction()));
+    }
+    catch (XmlError&) {
+        ReportError(DviSoap::kErrorInvalidXml, DviSoap::kInvalidXml);
+    }
+}
+
+bool DviSessionUpnp::ReadBool(const char* aName)
+{
+    bool value = false;
+    if (!DviSoap::ParseBool(SoapArgument(aName), value)) {
+        ReportError(DviSoap::kErrorInvalidArgs, DviSoap::kInvalidArgs);
+    }
+    return value;
+}
+
+void DviSessionUpnp::ReadString(const char* aName, Brhz& aString)
+{
+    if (!DviSoap::ParseString(SoapArgument(aName), aString)) {
+        ReportError(DviSoap::kErrorInvalidArgs, DviSoap::kInvalidArgs);
+    }
+}
+
+int32_t DviSessionUpnp::ReadInt(const char* aName)
+{
+    int32_t value = 0;
+    if (!DviSoap::ParseInt(SoapArgument(aName), value)) {
+        ReportError(DviSoap::kErrorInvalidArgs, DviSoap::kInvalidArgs);
+    }
+    return value;
+}
+
+uint32_t DviSessionUpnp::ReadUint(const char* aName)
+{
+    uint32_t value = 0;
+    if (!DviSoap::ParseUint(SoapArgument(aName), value)) {
+        ReportError(DviSoap::kErrorInvalidArgs, DviSoap::kInvalidArgs);
+    }
+    return value;
+}
+
+void DviSessionUpnp::ReadBinary(const char* aName, Brh& aData)
+{
+    DviSoap::ParseBinary(SoapArgument(aName), aData);
+}
+
+void DviSessionUpnp::ReadEnd()
+{
+    iSoapArguments.Set(Brx::Empty());
+    iBody.SetBytes(0);
+}
+
+void DviSessionUpnp::ReportError(uint32_t aCode, const Brx& aDescription)
+{
+    // Once bytes have left, nothing can be taken back: the connection is cut instead.
+    if (!iResponseStarted) {
+        WriteFault(aCode, aDescription);
+    }
+    THROW(InvocationError);
+}
+
+void DviSessionUpnp::WriteStart()
+{
+    if (iSoapStarted || iResponseStarted) {
+        THROW(WriterError);
+    }
+    iSoapResponse.Start(SoapAction(), iHeaderSoapAction.Domain(), iHeaderSoapAction.Type(), Version());
+    iSoapStarted = true;
+}
+
+void DviSessionUpnp::WriteBool(const char* aName, bool aValue)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteBool(aName, aValue);
+}
+
+void DviSessionUpnp::WriteInt(const char* aName, int32_t aValue)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteInt(aName, aValue);
+}
+
+void DviSessionUpnp::WriteUint(const char* aName, uint32_t aValue)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteUint(aName, aValue);
+}
+
+void DviSessionUpnp::WriteBinaryStart(const char* aName)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteBinaryStart(aName);
+}
+
+void DviSessionUpnp::WriteBinary(const Brx& aData)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteBinary(aData);
+}
+
+void DviSessionUpnp::WriteBinary(uint8_t aData)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteBinary(Brn(&aData, 1));
+}
+
+void DviSessionUpnp::WriteBinaryEnd(const char* aName)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteBinaryEnd(aName);
+}
+
+void DviSessionUpnp::WriteStringStart(const char* aName)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteStringStart(aName);
+}
+
+void DviSessionUpnp::WriteString(const Brx& aData)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteString(aData);
+}
+
+void DviSessionUpnp::WriteString(uint8_t aData)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteString(Brn(&aData, 1));
+}
+
+void DviSessionUpnp::WriteStringEnd(const char* aName)
+{
+    CheckSoapWritable();
+    iSoapResponse.WriteStringEnd(aName);
+}
+
+void DviSessionUpnp::WriteEnd()
+{
+    if (iResponseStarted) {
+        THROW(WriterError);
+    }
+    if (!iSoapStarted) {
+        // A handler without outputs may end without starting.
+        WriteStart();
+    }
+    const Brx& action = SoapAction();
+    iSoapResponse.End(action);
+    SendSoapResponse(HttpStatus::kOk);
+    LOG(Debug::kDvInvocation, Debug::kSeverityInfo, "Completed UPnP action: %.*s\n", (int)action.Bytes(),
+        reinterpret_cast<const char*>(action.Ptr()));
 }

@@ -9,7 +9,11 @@
 #include <Quintara/Timer.h>
 #include <Quintara/Net/Device/DviDevice.h>
 #include <Quintara/Net/Device/DviServer.h>
+#include <Quintara/Net/Device/DvInvocation.h>
+#include <Quintara/Net/Device/Upnp/DviSoap.h>
 #include <Quintara/Net/Device/Upnp/HeaderAcceptLanguage.h>
+#include <Quintara/Net/Device/Upnp/HeaderCallback.h>
+#include <Quintara/Net/Device/Upnp/HeaderSoapAction.h>
 #include <Quintara/Net/Subscription/Subscription.h>
 
 #include <stdint.h>
@@ -20,6 +24,8 @@ namespace Net {
 
 class DvStack;
 class NetworkAdapter;
+class PropertyWriterFactory;
+class DviSubscription;
 
 // Maps a request URI onto another path; an application hook.
 class IPathMapperUpnp
@@ -65,6 +71,9 @@ public:
     // Empty: none.
     void SetAdvertisedHostName(const Brx& aHostName);
     bool IsAdvertisedHostName(const Brx& aHost);
+    // The GENA transport of the listener on that interface address, with a reference
+    // added; null when there is none.
+    PropertyWriterFactory* WriterFactory(uint32_t aInterface);
     // IPathMapperUpnp
     bool MapPath(const Brx& aRequestUri, Brn& aMappedPath) override;
     // IRedirector
@@ -76,16 +85,17 @@ private:
 private:
     uint32_t iPort;
     IPathMapperUpnp* iPathMapper;
-    Mutex iLock; // "DSUp": the redirect pair and the host name
+    Mutex iLock; // "DSUp": the redirect pair, the host name and the writer factories
     Bwh iRedirectUriRequested;
     Bwh iRedirectUriTarget;
     Bws<kMaxHostNameBytes> iHostName;
     std::atomic<uint32_t> iRequestDeadlineMs;
     std::atomic<uint32_t> iResponseDeadlineMs;
+    std::vector<PropertyWriterFactory*> iWriterFactories; // one per listener, under "DSUp"
 };
 
 // One connection, one request, on its own thread.
-class DviSessionUpnp : public SocketTcpSession, public IResourceWriter
+class DviSessionUpnp : public SocketTcpSession, public IResourceWriter, public IDviInvocation
 {
 public:
     static const uint32_t kReadBufferBytes = 1024;
@@ -106,9 +116,14 @@ private:
     bool HostAllowed(const Brx& aHost);
     static bool PathAllowed(const Brx& aPath);
     void Get();
-    void Invoke();
+    void Post();
     void Subscribe();
     void Unsubscribe();
+    // GENA: renewal, the event URL's device and service, and the response
+    void Renew();
+    void FindEventService(DviDevice*& aDevice, DviService*& aService);
+    static bool IsGenaSubscriptionOf(DviSubscription& aSubscription, DviService& aService);
+    void WriteGenaResponse(const Brx& aSid, uint32_t aDurationSecs);
     void ReadBody(bool aRequired);
     void WriteContinueIfExpected();
     void WriteBareStatus();
@@ -120,6 +135,42 @@ private:
     void WriteResourceBegin(uint32_t aTotalBytes, const char* aMimeType) override;
     void WriteResource(const uint8_t* aData, uint32_t aBytes) override;
     void WriteResourceEnd() override;
+    // SOAP control: the POST path and the session as the invocation of its action
+    const Brx& SoapAction() const;
+    bool ResolveService();
+    void WriteFault(uint32_t aCode, const Brx& aDescription);
+    void SendSoapResponse(const HttpStatus& aStatus);
+    void CheckSoapWritable();
+    Brn SoapArgument(const char* aName);
+    void ReleaseInvoked();
+    // IDviInvocation
+    void Invoke() override;
+    uint32_t Version() override;
+    uint32_t Adapter() override;
+    const char* ResourceUriPrefix() override;
+    Endpoint ClientEndpoint() override;
+    const Brx& ClientUserAgent() override;
+    void ReadStart() override;
+    bool ReadBool(const char* aName) override;
+    void ReadString(const char* aName, Brhz& aString) override;
+    int32_t ReadInt(const char* aName) override;
+    uint32_t ReadUint(const char* aName) override;
+    void ReadBinary(const char* aName, Brh& aData) override;
+    void ReadEnd() override;
+    void ReportError(uint32_t aCode, const Brx& aDescription) override;
+    void WriteStart() override;
+    void WriteBool(const char* aName, bool aValue) override;
+    void WriteInt(const char* aName, int32_t aValue) override;
+    void WriteUint(const char* aName, uint32_t aValue) override;
+    void WriteBinaryStart(const char* aName) override;
+    void WriteBinary(const Brx& aData) override;
+    void WriteBinary(uint8_t aData) override;
+    void WriteBinaryEnd(const char* aName) override;
+    void WriteStringStart(const char* aName) override;
+    void WriteString(const Brx& aData) override;
+    void WriteString(uint8_t aData) override;
+    void WriteStringEnd(const char* aName) override;
+    void WriteEnd() override;
 private:
     // Asked first for every header line: bounds the count, and refuses a second Host.
     class HeaderGuard : public IHttpHeader
@@ -164,8 +215,10 @@ private:
     HeaderSid iHeaderSid;
     HeaderTimeout iHeaderTimeout;
     HeaderNt iHeaderNt;
+    HeaderCallback iHeaderCallback;
     HeaderAcceptLanguage iHeaderAcceptLanguage;
     HttpHeaderUserAgent iHeaderUserAgent;
+    HeaderSoapAction iHeaderSoapAction;
     ReaderHttpEntity iReaderEntity;
     WriterGate iWriterGate;
     WriterHttpChunked iWriterChunked;
@@ -185,6 +238,13 @@ private:
     bool iContinueSent;
     uint32_t iContentLength;
     uint32_t iBytesWritten;
+    // SOAP control: what the POST being served holds
+    DviDevice* iInvokedDevice;
+    DviService* iInvokedService;
+    Brn iSoapArguments;
+    DviSoapResponse iSoapResponse;
+    bool iSoapStarted;
+    Bwh iResourceUriPrefix;
 };
 
 } // namespace Net

@@ -26,6 +26,7 @@ bool HeaderSoapAction::Recognise(const Brx& aHeader)
 void HeaderSoapAction::Process(const Brx& aValue)
 {
     // Nothing of a malformed value is kept, so no reader can mistake it for an action.
+    HttpHeader::Reset();
     iDomain.SetBytes(0);
     iType.SetBytes(0);
     iVersion = 0;

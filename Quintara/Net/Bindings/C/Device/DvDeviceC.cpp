@@ -18,15 +18,6 @@ using namespace Quintara;
 using namespace Quintara::Net;
 
 // The library's device stack; asserts (rather than dereferencing null) before StartDv.
-static DvStack& LibraryDvStack()
-{
-    Env* env = gEnv;
-    ASSERT(env != nullptr);
-    DvStack* stack = env->DvStack();
-    ASSERT(stack != nullptr);
-    return *stack;
-}
-
 static IResourceWriter& WriterOf(void* aWriterData)
 {
     return *static_cast<IResourceWriter*>(aWriterData);
@@ -80,7 +71,7 @@ DviDeviceC::DviDeviceC(const char* aUdn)
     , iCallback(nullptr)
     , iPtr(nullptr)
 {
-    iDevice = new DvDevice(LibraryDvStack(), Brn(aUdn));
+    iDevice = new DvDevice(DvStack::Library(), Brn(aUdn));
 }
 
 DviDeviceC::DviDeviceC(DvCallbackResourceManager aCallback, void* aPtr)
@@ -119,14 +110,14 @@ void DviDeviceC::WriteResource(const Brx& aUriTail, uint32_t aAdapter, const std
 DviDeviceStandardC::DviDeviceStandardC(const char* aUdn)
     : DviDeviceC(nullptr, nullptr)
 {
-    iDevice = new DvDeviceStandard(LibraryDvStack(), Brn(aUdn));
+    iDevice = new DvDeviceStandard(DvStack::Library(), Brn(aUdn));
 }
 
 DviDeviceStandardC::DviDeviceStandardC(const char* aUdn, DvCallbackResourceManager aCallback, void* aPtr)
     : DviDeviceC(aCallback, aPtr)
 {
     ASSERT(aCallback != nullptr);
-    iDevice = new DvDeviceStandard(LibraryDvStack(), Brn(aUdn), *this);
+    iDevice = new DvDeviceStandard(DvStack::Library(), Brn(aUdn), *this);
 }
 
 // The C API
@@ -146,21 +137,6 @@ static NetworkAdapter& AdapterOf(KelvoHandleNetworkAdapter aAdapter)
 {
     ASSERT(aAdapter != nullptr);
     return *static_cast<NetworkAdapter*>(aAdapter);
-}
-
-// True when the calling thread runs an action handler of aDevice or of one embedded in it.
-static bool TreeInvoking(const DviDevice& aDevice)
-{
-    if (DviInvocationContext::IsInvokingOn(aDevice)) {
-        return true;
-    }
-    const uint32_t count = aDevice.DeviceCount();
-    for (uint32_t i = 0; i < count; i++) {
-        if (TreeInvoking(aDevice.Device(i))) {
-            return true;
-        }
-    }
-    return false;
 }
 
 static DvDeviceC HandleOf(DviDeviceC* aDevice)
@@ -200,7 +176,7 @@ void DvDeviceDestroy(DvDeviceC aDevice)
         }
         DviDeviceC* device = &DviDeviceC::FromHandle(aDevice);
         const DviDevice& inner = device->Device().Device();
-        if (TreeInvoking(inner)) {
+        if (inner.TreeHoldsInvocation()) {
             const Brx& udn = inner.Udn();
             Log::Print("ERROR: DvDeviceDestroy of device %.*s from inside an action handler of that device; refused\n",
                        (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()));

@@ -53,8 +53,7 @@ KELVO_C_API DvDeviceC DvDeviceStandardCreate(const char* aUdn, DvCallbackResourc
 KELVO_C_API void DvDeviceDestroy(DvDeviceC aDevice);
 /* NUL-terminated, owned by the device; "" for an empty UDN. */
 KELVO_C_API const char* DvDeviceUdn(DvDeviceC aDevice);
-/* The UDN's bytes (not NUL-terminated for the caller's purposes) and count; null and
- * 0 for an empty UDN. */
+/* The UDN's bytes and their count, owned by the device; null and 0 for an empty UDN. */
 KELVO_C_API void DvDeviceGetUdn(DvDeviceC aDevice, const char** aUdn, uint32_t* aLen);
 /* 1 when enabled, else 0. */
 KELVO_C_API uint32_t DvDeviceEnabled(DvDeviceC aDevice);

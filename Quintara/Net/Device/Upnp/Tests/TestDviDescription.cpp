@@ -12,6 +12,7 @@
 #include <Quintara/Net/Device/Upnp/DviDescription.h>
 #include <Quintara/Net/Device/Upnp/DviProtocolUpnp.h>
 #include <Quintara/Net/Device/Upnp/DviServerUpnp.h>
+#include <Quintara/Net/Device/Upnp/Tests/UpnpDeviceTest.h>
 #include <Quintara/Net/Service/Service.h>
 #include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Strings.h>
@@ -79,38 +80,12 @@ std::string Lint(const std::string& aDocument, const char* aSchema)
     return output;
 }
 
-class ResourceManagerStub : public IResourceManager
-{
-public:
-    void WriteResource(const Brx& aUriTail, uint32_t /*aAdapter*/, const std::vector<char*>& /*aLanguageList*/,
-                       IResourceWriter& /*aResourceWriter*/) override
-    {
-        iTails.push_back(Str(aUriTail));
-    }
-    std::vector<std::string> iTails;
-};
-
-class DescriptionTest : public DvStackTest
+class DescriptionTest : public UpnpDeviceTest
 {
 protected:
-    void TearDown() override
-    {
-        for (size_t i = iDevices.size(); i-- > 0;) {
-            iDevices[i]->Destroy();
-        }
-        iDevices.clear();
-        DvStackTest::TearDown();
-    }
     DviDevice& NewDevice(const char* aUdn, bool aResourceManager = false)
     {
-        DviDevice* device = aResourceManager ? new DviDevice(Stack(), Brn(aUdn), iResourceManager)
-                                             : new DviDevice(Stack(), Brn(aUdn));
-        device->AddProtocol(new DviProtocolUpnp(*device));
-        iDevices.push_back(device);
-        Set(*device, "Domain", "kelvo.org");
-        Set(*device, "Type", "TestDevice");
-        Set(*device, "Version", "1");
-        return *device;
+        return NewUpnpDevice(aUdn, aResourceManager, "1");
     }
     static void Set(DviDevice& aDevice, const char* aKey, const char* aValue)
     {
@@ -119,10 +94,7 @@ protected:
     }
     DviService& AddService(DviDevice& aDevice, const char* aName)
     {
-        DviService* service = new DviService(Stack(), "kelvo.org", aName, 1);
-        aDevice.AddService(service);
-        service->RemoveRef(); // the device holds its own
-        return *service;
+        return UpnpDeviceTest::AddService(aDevice, "kelvo.org", aName, 1);
     }
     static std::string Get(DviDevice& aDevice, const std::string& aTail, uint32_t aAdapter = kLoopback)
     {
@@ -154,9 +126,6 @@ protected:
     {
         return std::to_string(Stack().ServerUpnp().Port(kLoopback));
     }
-protected:
-    ResourceManagerStub iResourceManager;
-    std::vector<DviDevice*> iDevices;
 };
 
 } // namespace
@@ -312,6 +281,20 @@ TEST_F(DescriptionTest, EmbeddedDevicesInsideTheRootDocument)
                                    + childPart + "</deviceList></device></root>");
     // Asked for itself, an embedded device gives its part only.
     EXPECT_EQ(Get(child, "device.xml"), childPart);
+}
+
+TEST_F(DescriptionTest, DestroyedEmbeddedDeviceLeavesTheRootDocument)
+{
+    DviDevice& root = NewDevice("kelvo-root");
+    DviDevice& child = NewDevice("kelvo-gone");
+    root.AddDevice(&child);
+    // The root's list keeps it (a write on the root may be reading it), the document not.
+    child.Destroy();
+    iDevices.pop_back();
+    EXPECT_EQ(root.DeviceCount(), 1u);
+    EXPECT_EQ(DeviceXml(root), kHead + "<device>" + kDeviceType
+                                   + "<friendlyName/><manufacturer/><modelName/><UDN>uuid:kelvo-root</UDN>"
+                                     "</device></root>");
 }
 
 TEST_F(DescriptionTest, HostileValuesAreEscaped)

@@ -14,6 +14,7 @@
 #include <Quintara/Net/Device/Tests/DvTestSupport.h>
 #include <Quintara/Net/Device/Upnp/DviProtocolUpnp.h>
 #include <Quintara/Net/Device/Upnp/DviServerUpnp.h>
+#include <Quintara/Net/Device/Upnp/Tests/UpnpDeviceTest.h>
 #include <Quintara/Net/Service/Service.h>
 #include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
@@ -23,6 +24,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -35,51 +37,22 @@ namespace {
 const uint32_t kLoopback = Addr(127, 0, 0, 1);
 const char* const kBuildLine = "> DviProtocolUpnp::GetDeviceXml";
 
-class ResourceManagerStub : public IResourceManager
-{
-public:
-    void WriteResource(const Brx& aUriTail, uint32_t /*aAdapter*/, const std::vector<char*>& /*aLanguageList*/,
-                       IResourceWriter& /*aResourceWriter*/) override
-    {
-        iTails.push_back(Str(aUriTail));
-    }
-    std::vector<std::string> iTails;
-};
-
-class ProtocolTest : public DvStackTest
+class ProtocolTest : public UpnpDeviceTest
 {
 protected:
     void TearDown() override
     {
-        for (size_t i = iDevices.size(); i-- > 0;) {
-            iDevices[i]->Destroy();
-        }
-        iDevices.clear();
+        UpnpDeviceTest::TearDown();
         Debug::SetLevel(Debug::kLevelInitial);
         Debug::SetSeverity(Debug::kSeverityInitial);
-        DvStackTest::TearDown();
     }
     DviDevice& NewDevice(const char* aUdn, bool aResourceManager = false)
     {
-        DviDevice* device = aResourceManager ? new DviDevice(Stack(), Brn(aUdn), iResourceManager)
-                                             : new DviDevice(Stack(), Brn(aUdn));
-        device->AddProtocol(new DviProtocolUpnp(*device));
-        iDevices.push_back(device);
-        device->SetAttribute("Upnp.Domain", "kelvo.org");
-        device->SetAttribute("Upnp.Type", "TestDevice");
-        device->SetAttribute("Upnp.Version", "2");
-        return *device;
+        return NewUpnpDevice(aUdn, aResourceManager, "2");
     }
     static DviProtocolUpnp& Upnp(DviDevice& aDevice)
     {
         return static_cast<DviProtocolUpnp&>(aDevice.Protocol(0));
-    }
-    DviService& AddService(DviDevice& aDevice, const char* aDomain, const char* aName, uint32_t aVersion)
-    {
-        DviService* service = new DviService(Stack(), aDomain, aName, aVersion);
-        aDevice.AddService(service);
-        service->RemoveRef();
-        return *service;
     }
     static std::string Get(DviDevice& aDevice, const std::string& aTail, uint32_t aAdapter = kLoopback)
     {
@@ -98,9 +71,6 @@ protected:
         return value;
     }
     uint32_t Builds() { return iRecorder.CountPrefix(kBuildLine); }
-protected:
-    ResourceManagerStub iResourceManager;
-    std::vector<DviDevice*> iDevices;
 };
 
 } // namespace
@@ -208,20 +178,29 @@ TEST_F(ProtocolTest, EnableNeedsTheDeviceType)
     EXPECT_NO_THROW(Upnp(unset).Enable());
 }
 
-TEST_F(ProtocolTest, DisableCompletesAtOnceAndOnce)
+TEST_F(ProtocolTest, DisableCompletesOnce)
 {
     DviDevice& device = NewDevice("kelvo-disable");
-    uint32_t completions = 0;
+    std::atomic<uint32_t> completions{0};
     struct Counter
     {
-        static void Count(void* aCount) { (*static_cast<uint32_t*>(aCount))++; }
+        static void Count(void* aCount) { (*static_cast<std::atomic<uint32_t>*>(aCount))++; }
+    };
+    // The completion follows the byebye messages on the loopback adapter.
+    auto await = [&completions](uint32_t aCount) {
+        for (uint32_t i = 0; i < 400 && completions.load() < aCount; i++) {
+            Thread::Sleep(25);
+        }
+        return completions.load() == aCount;
     };
     Upnp(device).Disable(MakeFunctorC(&Counter::Count, &completions));
-    EXPECT_EQ(completions, 1u);
-    // Through the device: enable, then a disable that completes before SetDisabled returns.
+    EXPECT_TRUE(await(1));
+    // Through the device: enable, then disable.
     device.SetEnabled();
     device.SetDisabled(MakeFunctorC(&Counter::Count, &completions));
-    EXPECT_EQ(completions, 2u);
+    EXPECT_TRUE(await(2));
+    Thread::Sleep(100);
+    EXPECT_EQ(completions.load(), 2u);
     EXPECT_FALSE(device.Enabled());
 }
 

@@ -217,11 +217,12 @@ TEST_F(DviServerUpnpWire, RequestTable)
         {"POST without length", "POST /x/y/control HTTP/1.1\r\nHost: {HOST}\r\n\r\n", 411, "", {}},
         {"POST over the body cap", "POST /x/y/control HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: 65537\r\n\r\n",
          413, "", {}},
-        {"POST with a body", "POST /x/y/control HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: 5\r\n\r\nhello", 404,
+        // Read whole, then refused: no such device for control or events.
+        {"POST with a body", "POST /x/y/control HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: 5\r\n\r\nhello", 412,
          "", {}},
         {"POST chunked", "POST /x/y/control HTTP/1.1\r\nHost: {HOST}\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "5\r\nhello\r\n0\r\n\r\n", 404, "", {}},
-        {"UNSUBSCRIBE", "UNSUBSCRIBE /x/y/event HTTP/1.1\r\nHost: {HOST}\r\nSID: uuid:1\r\n\r\n", 404, "", {}},
+                         "5\r\nhello\r\n0\r\n\r\n", 412, "", {}},
+        {"UNSUBSCRIBE", "UNSUBSCRIBE /x/y/event HTTP/1.1\r\nHost: {HOST}\r\nSID: uuid:1\r\n\r\n", 412, "", {}},
         {"resource failing before it starts", "GET " + Path("fail-early") + " HTTP/1.1\r\nHost: {HOST}\r\n\r\n", 500,
          "", {"fail-early"}},
         {"Accept-Language order",

@@ -345,10 +345,10 @@ int main(void)
     KelvoInitParamsSetUseLoopbackNetworkAdapter(params);
     CHECK(KelvoLibraryInitialise(params) == 0);
 
-    /* Initialised, but no device stack yet. */
+    /* Initialised, but no device stack yet: each creation is reported once. */
     CHECK(DvDeviceCreate("kelvo-early") == NULL);
     CHECK(DvDeviceStandardCreate("kelvo-early", ServeResource, NULL) == NULL);
-    CHECK(atomic_load(&record.iBindingReports) == 2);
+    CHECK(atomic_load(&record.iReports) == 2);
 
     CHECK(KelvoLibraryStartDv() == 0);
     subnets = KelvoSubnetListCreate();

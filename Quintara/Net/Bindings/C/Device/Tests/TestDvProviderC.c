@@ -5,14 +5,20 @@
 #include <Quintara/Net/Bindings/C/KelvoC.h>
 #include <Quintara/Net/Bindings/C/Tests/Check.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 /* Providers through the C API alone, on a device stack on loopback: properties of
  * every kind with their setters (validated, with the changed flag), the properties
- * lock, actions, and destruction with a clean close. Exit code 0 when every check
+ * lock, an action called over SOAP from a plain socket, and destruction with a clean
+ * close. Exit code 0 when every check
  * holds. Misuse is reported to the fatal-error handler, which here counts it. */
 
 typedef struct
@@ -161,6 +167,217 @@ static void TestLock(DvProviderC aProvider, const Properties* aProps)
     DvProviderPropertiesUnlock(aProvider);
 }
 
+/* Over the network: a SOAP call from a plain socket reaches the C action, whose
+ * outputs come back in the response; a value the action refuses is a fault. */
+
+static int32_t ServeNothing(void* aPtr, const char* aUriTail, uint32_t aAdapter, DvResourceLanguageListC aLanguages,
+                            void* aWriterData, DvCallbackWriteResourceBegin aBegin, DvCallbackWriteResource aWrite,
+                            DvCallbackWriteResourceEnd aEnd)
+{
+    (void)aPtr; (void)aUriTail; (void)aAdapter; (void)aLanguages; (void)aWriterData; (void)aBegin; (void)aWrite;
+    (void)aEnd;
+    return 0;
+}
+
+/* Echo: inputs are not range-checked on the way in, so the action checks InUint. */
+static int32_t OnEcho(void* aPtr, DvInvocationC aInvocation)
+{
+    uint32_t b = 0;
+    int32_t i = 0;
+    uint32_t u = 0;
+    char* s = NULL;
+    uint8_t* x = NULL;
+    uint32_t xLen = 0;
+    (void)aPtr;
+    if (DvInvocationReadStart(aInvocation) != 0 || DvInvocationReadBool(aInvocation, "InBool", &b) != 0
+        || DvInvocationReadInt(aInvocation, "InInt", &i) != 0 || DvInvocationReadUint(aInvocation, "InUint", &u) != 0
+        || DvInvocationReadString(aInvocation, "InString", &s) != 0) {
+        return -1;
+    }
+    if (DvInvocationReadBinary(aInvocation, "InBinary", &x, &xLen) != 0 || DvInvocationReadEnd(aInvocation) != 0) {
+        KelvoFree(s);
+        return -1;
+    }
+    if (u > 10) {
+        KelvoFree(s);
+        KelvoFree(x);
+        return DvInvocationReportError(aInvocation, 601, "Argument Value Out of Range");
+    }
+    if (DvInvocationWriteStart(aInvocation) == 0 && DvInvocationWriteBool(aInvocation, "OutBool", b) == 0
+        && DvInvocationWriteInt(aInvocation, "OutInt", i) == 0 && DvInvocationWriteUint(aInvocation, "OutUint", u) == 0
+        && DvInvocationWriteStringStart(aInvocation, "OutString") == 0 && DvInvocationWriteString(aInvocation, s) == 0
+        && DvInvocationWriteStringEnd(aInvocation, "OutString") == 0
+        && DvInvocationWriteBinaryStart(aInvocation, "OutBinary") == 0
+        && DvInvocationWriteBinary(aInvocation, x, xLen) == 0 && DvInvocationWriteBinaryEnd(aInvocation, "OutBinary") == 0) {
+        DvInvocationWriteEnd(aInvocation);
+    }
+    KelvoFree(s);
+    KelvoFree(x);
+    return 0;
+}
+
+/* One request on a fresh connection; the reply is read until the server closes it.
+ * The number of bytes read, or -1 when no connection could be made. */
+static int HttpRequest(uint32_t aPort, const char* aHead, const char* aBody, char* aReply, size_t aBytes)
+{
+    struct sockaddr_in addr;
+    struct timeval timeout;
+    char request[4096];
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int len;
+    size_t got = 0;
+    int i;
+    if (fd < 0) {
+        return -1;
+    }
+    timeout.tv_sec = 10;
+    timeout.tv_usec = 0;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)aPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (struct sockaddr*)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    len = snprintf(request, sizeof(request), "%sHost: 127.0.0.1:%u\r\nConnection: close\r\nContent-Length: %u\r\n\r\n%s",
+                   aHead, (unsigned)aPort, (unsigned)strlen(aBody), aBody);
+    if (len <= 0 || (size_t)len >= sizeof(request) || send(fd, request, (size_t)len, MSG_NOSIGNAL) != len) {
+        close(fd);
+        return -1;
+    }
+    /* Bounded: each receive waits at most the time-out. */
+    for (i = 0; i < 1000 && got + 1 < aBytes; i++) {
+        ssize_t n = recv(fd, aReply + got, aBytes - 1 - got, 0);
+        if (n <= 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    aReply[got] = '\0';
+    close(fd);
+    return (int)got;
+}
+
+#define SERVICE_URN "urn:kelvo-example-org:service:ProviderE2e:1"
+
+static int Call(uint32_t aPort, const char* aControlPath, const char* aArgs, char* aReply, size_t aBytes)
+{
+    char head[512];
+    char body[2048];
+    snprintf(head, sizeof(head),
+             "POST %s HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" SERVICE_URN "#Echo\"\r\n",
+             aControlPath);
+    snprintf(body, sizeof(body),
+             "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+             "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Echo xmlns:u=\"" SERVICE_URN
+             "\">%s</u:Echo></s:Body></s:Envelope>",
+             aArgs);
+    return HttpRequest(aPort, head, body, aReply, aBytes);
+}
+
+/* The control path of the only service in the device's description. */
+static int ControlPath(uint32_t aPort, const char* aUdn, char* aPath, size_t aBytes)
+{
+    static char reply[16384];
+    char head[256];
+    const char* start;
+    const char* end;
+    snprintf(head, sizeof(head), "GET /%s/Upnp/device.xml HTTP/1.1\r\n", aUdn);
+    if (HttpRequest(aPort, head, "", reply, sizeof(reply)) <= 0) {
+        return -1;
+    }
+    start = strstr(reply, "<controlURL>");
+    end = (start == NULL ? NULL : strstr(start, "</controlURL>"));
+    if (end == NULL) {
+        return -1;
+    }
+    start += strlen("<controlURL>");
+    if ((size_t)(end - start) + 1 > aBytes) {
+        return -1;
+    }
+    memcpy(aPath, start, (size_t)(end - start));
+    aPath[end - start] = '\0';
+    return 0;
+}
+
+static void TestSoap(KelvoHandleNetworkAdapter aAdapter)
+{
+    static const char kUdn[] = "kelvo-provider-c-e2e";
+    static char reply[8192];
+    char path[256];
+    char* uri;
+    unsigned port = 0;
+    uint32_t changed = 0;
+    DvDeviceC device = DvDeviceStandardCreate(kUdn, ServeNothing, NULL);
+    DvProviderC provider;
+    ServiceAction echo;
+    ServiceProperty count;
+    CHECK(device != NULL);
+    if (device == NULL) {
+        return;
+    }
+    DvDeviceSetAttribute(device, "Upnp.Domain", "kelvo.example.org");
+    DvDeviceSetAttribute(device, "Upnp.Type", "ProviderTest");
+    DvDeviceSetAttribute(device, "Upnp.Version", "1");
+    DvDeviceSetAttribute(device, "Upnp.FriendlyName", "Provider test");
+    provider = DvProviderCreate(device, "kelvo.example.org", "ProviderE2e", 1);
+    CHECK(provider != NULL);
+    echo = ServiceActionCreate("Echo");
+    ServiceActionAddInputParameter(echo, ServiceParameterCreateBool("InBool"));
+    ServiceActionAddInputParameter(echo, ServiceParameterCreateInt("InInt", -100, 100, 1));
+    ServiceActionAddInputParameter(echo, ServiceParameterCreateUint("InUint", 0, 10, 1));
+    ServiceActionAddInputParameter(echo, ServiceParameterCreateString("InString", NULL, 0));
+    ServiceActionAddInputParameter(echo, ServiceParameterCreateBinary("InBinary"));
+    ServiceActionAddOutputParameter(echo, ServiceParameterCreateBool("OutBool"));
+    ServiceActionAddOutputParameter(echo, ServiceParameterCreateInt("OutInt", -100, 100, 1));
+    ServiceActionAddOutputParameter(echo, ServiceParameterCreateUint("OutUint", 0, 10, 1));
+    ServiceActionAddOutputParameter(echo, ServiceParameterCreateString("OutString", NULL, 0));
+    ServiceActionAddOutputParameter(echo, ServiceParameterCreateBinary("OutBinary"));
+    DvProviderAddAction(provider, echo, OnEcho, NULL);
+    count = ServicePropertyCreateUintDv(ServiceParameterCreateUint("Count", 0, 10, 1));
+    DvProviderAddProperty(provider, count);
+    CHECK(DvProviderSetPropertyUint(provider, count, 1, &changed) == 0 && changed == 1);
+    DvDeviceSetEnabled(device);
+
+    uri = DvDeviceStandardResourceManagerUri(device, aAdapter);
+    CHECK(uri != NULL && sscanf(uri, "http://127.0.0.1:%u/", &port) == 1 && port != 0);
+    KelvoFree(uri);
+    CHECK(ControlPath(port, kUdn, path, sizeof(path)) == 0);
+
+    /* Every kind in and out; the string escaped, the bytes in Base64. */
+    CHECK(Call(port, path,
+               "<InBool>1</InBool><InInt>-5</InInt><InUint>7</InUint><InString>a&lt;b</InString>"
+               "<InBinary>AAH+</InBinary>",
+               reply, sizeof(reply)) > 0);
+    CHECK(strncmp(reply, "HTTP/1.1 200 ", 13) == 0);
+    CHECK(strstr(reply, "<OutBool>1</OutBool>") != NULL);
+    CHECK(strstr(reply, "<OutInt>-5</OutInt>") != NULL);
+    CHECK(strstr(reply, "<OutUint>7</OutUint>") != NULL);
+    CHECK(strstr(reply, "<OutString>a&lt;b</OutString>") != NULL);
+    CHECK(strstr(reply, "<OutBinary>AAH+</OutBinary>") != NULL);
+
+    /* Outside the parameter's range: not refused on the way in, but by the action. */
+    CHECK(Call(port, path,
+               "<InBool>0</InBool><InInt>0</InInt><InUint>11</InUint><InString></InString><InBinary></InBinary>",
+               reply, sizeof(reply)) > 0);
+    CHECK(strncmp(reply, "HTTP/1.1 500 ", 13) == 0);
+    CHECK(strstr(reply, "<errorCode>601</errorCode>") != NULL);
+
+    /* A missing input: the read fails, the transport answers. */
+    CHECK(Call(port, path, "<InBool>0</InBool>", reply, sizeof(reply)) > 0);
+    CHECK(strstr(reply, "<errorCode>402</errorCode>") != NULL);
+
+    /* Gone with its provider: the device still lists the service, which refuses. */
+    DvProviderDestroy(provider);
+    CHECK(Call(port, path,
+               "<InBool>0</InBool><InInt>0</InInt><InUint>1</InUint><InString></InString><InBinary></InBinary>",
+               reply, sizeof(reply)) > 0);
+    CHECK(strstr(reply, "<errorCode>502</errorCode>") != NULL);
+    DvDeviceDestroy(device);
+}
+
 int main(void)
 {
     Record record = {0, 0};
@@ -171,6 +388,7 @@ int main(void)
     char* allowed[] = {"on", "off"};
     uint32_t changed = 9;
     int fatalBefore;
+    KelvoHandleNetworkAdapterList subnets;
 
     KelvoInitParamsSetLogOutput(params, OnLog, &record);
     KelvoInitParamsSetFatalErrorHandler(params, OnFatal, &record);
@@ -217,6 +435,11 @@ int main(void)
 
     DvProviderDestroy(provider);
     DvDeviceDestroy(device);
+
+    subnets = KelvoSubnetListCreate();
+    CHECK(subnets != NULL && KelvoSubnetListSize(subnets) == 1);
+    TestSoap(KelvoSubnetAt(subnets, 0));
+    KelvoSubnetListDestroy(subnets);
     KelvoLibraryClose();
     CHECK(record.iLeakLines == 0);
     return CheckExitCode();
