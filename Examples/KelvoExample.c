@@ -1,10 +1,13 @@
 /* The main example: hosts a small device through the C API on the loopback adapter
  * only (so nothing is sent onto a real network). It initialises the library, starts
  * the device stack, creates a device whose resource callback serves a small
- * index.html, gives it its description attributes, enables it and prints the URLs of
- * its description and its page. It then serves until a key is pressed or the time
- * limit passes (--seconds N, default 30); when standard input is not a terminal it
- * just waits for the time limit. Its service and actions come with a later version.
+ * index.html, gives it its description attributes and a provider for one service,
+ * Counter, enables it and prints the URLs of its description, its page and its
+ * service. Counter has an evented Count and two actions, Increment (returns the new
+ * Count) and SetCount (Value): a control point on the same machine can call them and
+ * subscribe to watch Count change. The example then serves until a key is pressed or
+ * the time limit passes (--seconds N, default 30); when standard input is not a
+ * terminal it just waits for the time limit.
  *
  *   KelvoExample [--seconds N]
  */
@@ -13,8 +16,12 @@
 
 #include <Quintara/Net/Bindings/C/KelvoC.h>
 #include <Quintara/Net/Bindings/C/Device/DvDeviceC.h>
+#include <Quintara/Net/Bindings/C/Device/DvInvocationC.h>
+#include <Quintara/Net/Bindings/C/Device/DvProviderC.h>
+#include <Quintara/Net/Bindings/C/ServiceC.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,6 +54,100 @@ static int32_t ServeResource(void* aPtr, const char* aUriTail, uint32_t aAdapter
         || aWrite(aWriterData, (const uint8_t*)kIndex, bytes) != 0 || aEnd(aWriterData) != 0) {
         return 1; /* the client has gone: the connection is dropped */
     }
+    return 0;
+}
+
+/* The Counter service: its provider and its evented Count. Actions of several clients
+ * may run at once, so read-modify-write of Count is serialised. */
+typedef struct Counter
+{
+    DvProviderC iProvider;
+    ServiceProperty iCount;
+    pthread_mutex_t iLock;
+} Counter;
+
+/* Stores aValue and publishes it when it changed; 0, or -1 when it was refused. */
+static int32_t StoreCount(Counter* aCounter, uint32_t aValue)
+{
+    uint32_t changed = 0;
+    if (DvProviderSetPropertyUint(aCounter->iProvider, aCounter->iCount, aValue, &changed) != 0) {
+        return -1;
+    }
+    if (changed) {
+        printf("Count is %u\n", aValue);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+/* Increment: no inputs; NewCount, the count after the increment. */
+static int32_t Increment(void* aPtr, DvInvocationC aInvocation)
+{
+    Counter* counter = (Counter*)aPtr;
+    uint32_t count = 0;
+    int32_t stored;
+    if (DvInvocationReadStart(aInvocation) != 0 || DvInvocationReadEnd(aInvocation) != 0) {
+        return -1; /* the error response has been sent */
+    }
+    pthread_mutex_lock(&counter->iLock);
+    stored = -1;
+    if (ServicePropertyValueUint(counter->iCount, &count) == 0) {
+        count++;
+        stored = StoreCount(counter, count);
+    }
+    pthread_mutex_unlock(&counter->iLock);
+    if (stored != 0) {
+        return DvInvocationReportError(aInvocation, 501, "Count cannot grow");
+    }
+    if (DvInvocationWriteStart(aInvocation) != 0 || DvInvocationWriteUint(aInvocation, "NewCount", count) != 0
+        || DvInvocationWriteEnd(aInvocation) != 0) {
+        return -1; /* the client has gone */
+    }
+    return 0;
+}
+
+/* SetCount: Value, the new count, at most 1000000 (inputs arrive unchecked). */
+static int32_t SetCount(void* aPtr, DvInvocationC aInvocation)
+{
+    Counter* counter = (Counter*)aPtr;
+    uint32_t value = 0;
+    int32_t stored;
+    if (DvInvocationReadStart(aInvocation) != 0 || DvInvocationReadUint(aInvocation, "Value", &value) != 0
+        || DvInvocationReadEnd(aInvocation) != 0) {
+        return -1;
+    }
+    pthread_mutex_lock(&counter->iLock);
+    stored = StoreCount(counter, value);
+    pthread_mutex_unlock(&counter->iLock);
+    if (stored != 0) {
+        return DvInvocationReportError(aInvocation, 601, "Value out of range");
+    }
+    if (DvInvocationWriteStart(aInvocation) != 0 || DvInvocationWriteEnd(aInvocation) != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+/* Adds the Counter service to the (still disabled) device; -1 on failure. */
+static int AddCounter(DvDeviceC aDevice, Counter* aCounter)
+{
+    ServiceAction increment;
+    ServiceAction setCount;
+    aCounter->iProvider = DvProviderCreate(aDevice, "kelvo.example.org", "Counter", 1);
+    if (aCounter->iProvider == NULL) {
+        return -1;
+    }
+    aCounter->iCount = ServicePropertyCreateUintDv(ServiceParameterCreateUint("Count", 0, 1000000, 1));
+    DvProviderAddProperty(aCounter->iProvider, aCounter->iCount); /* the provider owns it now */
+    if (DvProviderSetPropertyUint(aCounter->iProvider, aCounter->iCount, 0, NULL) != 0) {
+        return -1; /* every property needs a value before the device is enabled */
+    }
+    increment = ServiceActionCreate("Increment");
+    ServiceActionAddOutputParameter(increment, ServiceParameterCreateRelated("NewCount", aCounter->iCount));
+    DvProviderAddAction(aCounter->iProvider, increment, Increment, aCounter);
+    setCount = ServiceActionCreate("SetCount");
+    ServiceActionAddInputParameter(setCount, ServiceParameterCreateRelated("Value", aCounter->iCount));
+    DvProviderAddAction(aCounter->iProvider, setCount, SetCount, aCounter);
     return 0;
 }
 
@@ -149,6 +250,7 @@ int main(int aArgc, char** aArgv)
     KelvoHandleNetworkAdapterList subnets;
     KelvoHandleNetworkAdapter adapter;
     DvDeviceC device;
+    Counter counter;
     char* uri;
     char hostPort[64];
 
@@ -189,6 +291,15 @@ int main(int aArgc, char** aArgv)
     DvDeviceSetAttribute(device, "Upnp.Manufacturer", "kelvo");
     DvDeviceSetAttribute(device, "Upnp.ModelName", "kelvo example");
     DvDeviceSetAttribute(device, "Upnp.ModelDescription", "A small device hosted through kelvo's C API");
+    pthread_mutex_init(&counter.iLock, NULL);
+    if (AddCounter(device, &counter) != 0) {
+        fprintf(stderr, "could not add the Counter service\n");
+        DvProviderDestroy(counter.iProvider);
+        DvDeviceDestroy(device);
+        pthread_mutex_destroy(&counter.iLock);
+        KelvoLibraryClose();
+        return 1;
+    }
     DvDeviceSetEnabled(device);
 
     subnets = KelvoSubnetListCreate();
@@ -202,6 +313,11 @@ int main(int aArgc, char** aArgv)
         printf("device %s (%s)\n", DvDeviceUdn(device), DvDeviceEnabled(device) ? "enabled" : "disabled");
         printf("  description: http://%s/%s/Upnp/device.xml\n", hostPort, DvDeviceUdn(device));
         printf("  page:        %sindex.html\n", uri);
+        printf("  service:     urn:kelvo-example-org:service:Counter:1, actions Increment and SetCount,\n");
+        printf("               control http://%s/%s/kelvo.example.org-Counter-1/control\n", hostPort,
+               DvDeviceUdn(device));
+        printf("               events  http://%s/%s/kelvo.example.org-Counter-1/event (Count)\n", hostPort,
+               DvDeviceUdn(device));
         if (isatty(STDIN_FILENO)) {
             printf("serving for %ld s; press a key to stop\n", seconds);
         }
@@ -215,7 +331,10 @@ int main(int aArgc, char** aArgv)
     KelvoFree(uri);
     KelvoSubnetListDestroy(subnets);
 
+    /* The provider first: it waits for actions still running. */
+    DvProviderDestroy(counter.iProvider);
     DvDeviceDestroy(device);
+    pthread_mutex_destroy(&counter.iLock);
     KelvoLibraryClose();
     return failed;
 }

@@ -615,10 +615,12 @@ void DviProtocolUpnp::Disable(Functor aCompleted)
         }
     }
     if (!iDevice.IsRoot() && iDevice.IsDestroyed()) {
-        // A destroyed embedded device leaves its root's document.
+        // A destroyed embedded device leaves its root's document, so the tree's
+        // CONFIGID moves too.
         DviProtocolUpnp* root = RootProtocol();
         if (root != nullptr) {
             root->DropCachedDescriptions();
+            root->RefreshConfigId();
         }
     }
     if (completeNow) {
@@ -909,14 +911,16 @@ uint32_t DviProtocolUpnp::AnnouncedConfigId() const
 
 void DviProtocolUpnp::RefreshConfigId()
 {
-    // Each device's id only grows, so their sum moves whenever any of them changes.
-    // Without "DMU1": the devices are read under their own locks.
+    // Each device's id only grows, so their sum moves whenever any of them changes. A
+    // destroyed embedded device stays in its parent's list and counts one more, since
+    // it has left the root's document. Without "DMU1": the devices are read under their
+    // own locks.
     uint32_t sum = 0;
     std::vector<DviDevice*> pending(1, &iDevice);
     while (!pending.empty()) {
         DviDevice* device = pending.back();
         pending.pop_back();
-        sum += device->ConfigId();
+        sum += device->ConfigId() + (device->IsDestroyed() ? 1 : 0);
         const uint32_t count = device->DeviceCount();
         for (uint32_t i = 0; i < count; i++) {
             pending.push_back(&device->Device(i));

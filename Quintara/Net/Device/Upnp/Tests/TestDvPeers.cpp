@@ -314,7 +314,6 @@ TEST_F(GupnpPeerTest, FindsTheDeviceBySearchAndUsesEveryAction)
     std::string output;
     EXPECT_EQ(0, Run("search", kDeviceType, output)) << output;
     EXPECT_TRUE(iDisabled) << output;
-    printf("%s", output.c_str());
     EXPECT_NE(std::string::npos, output.find("\nOK")) << output;
 }
 
@@ -323,7 +322,6 @@ TEST_F(GupnpPeerTest, FindsTheDeviceByItsAnnouncementsOnceEnabled)
     std::string output;
     EXPECT_EQ(0, Run("announce", "upnp:rootdevice", output)) << output;
     EXPECT_TRUE(iDisabled) << output;
-    printf("%s", output.c_str());
     EXPECT_NE(std::string::npos, output.find("found uuid:kelvo-peers-device by announce")) << output;
 }
 

@@ -477,6 +477,32 @@ TEST_F(AnnouncementTest, ChangedEmbeddedDeviceMovesTheRootsConfigIdAndDescriptio
         << refreshed.Body();
 }
 
+TEST_F(AnnouncementTest, DestroyedEmbeddedDeviceMovesTheRootsConfigIdAndDescription)
+{
+    BuildTree();
+    iRoot->SetEnabled();
+    iChild->SetEnabled();
+    const std::vector<Message> first = Notifies(16);
+    ASSERT_EQ(first.size(), 16u);
+    const std::string before = first[5].Header("CONFIGID.UPNP.ORG");
+    RecordingResourceWriter cached;
+    iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, cached);
+    ASSERT_NE(cached.Body().find("<UDN>uuid:" + kChild + "</UDN>"), std::string::npos) << cached.Body();
+
+    iDevices.pop_back();
+    iChild->Destroy();
+    iChild = nullptr;
+    EXPECT_EQ(Summaries(Notifies(3)), ChildSet("byebye"));
+    Searcher searcher(GetEnv());
+    searcher.Search("upnp:rootdevice");
+    const std::vector<Message> responses = searcher.Responses();
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_NE(responses[0].Header("CONFIGID.UPNP.ORG"), before);
+    RecordingResourceWriter refreshed;
+    iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, refreshed);
+    EXPECT_EQ(refreshed.Body().find(kChild), std::string::npos) << refreshed.Body();
+}
+
 // A second address, on a link of its own, that the device does not serve.
 class OutsideSearcherTest : public AnnouncementTest
 {

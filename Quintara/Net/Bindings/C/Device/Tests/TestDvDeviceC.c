@@ -1,18 +1,14 @@
 #include <Quintara/Net/Bindings/C/KelvoC.h>
 #include <Quintara/Net/Bindings/C/Device/DvDeviceC.h>
 #include <Quintara/Net/Bindings/C/Tests/Check.h>
+#include <Quintara/Net/Bindings/C/Device/Tests/HttpExchange.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 /* Devices through the C API alone, on the loopback adapter: creation before the
  * device stack runs, UDNs, attributes, enable and disable, resource URIs, and
@@ -113,48 +109,18 @@ static int32_t ServeResource(void* aPtr, const char* aUriTail, uint32_t aAdapter
     return 0; /* not ours: 404 */
 }
 
-/* One request on a fresh connection; the reply is read until the server closes it.
- * Returns the number of bytes read, or -1 when no connection could be made. */
+/* A GET on a fresh connection; the reply is read until the server closes it.
+ * Returns the number of bytes read, or -1 when the request could not be sent. */
 static int HttpGet(uint32_t aPort, const char* aPath, const char* aExtraHeaders, char* aReply, size_t aBytes)
 {
-    struct sockaddr_in addr;
-    struct timeval timeout;
     char request[512];
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int len;
-    size_t got = 0;
-    int i;
-    if (fd < 0) {
+    const int len = snprintf(request, sizeof(request),
+                             "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%u\r\nConnection: close\r\n%s\r\n", aPath,
+                             (unsigned)aPort, aExtraHeaders);
+    if (len <= 0 || (size_t)len >= sizeof(request)) {
         return -1;
     }
-    timeout.tv_sec = 10;
-    timeout.tv_usec = 0;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)aPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    len = snprintf(request, sizeof(request), "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%u\r\nConnection: close\r\n%s\r\n",
-                   aPath, aPort, aExtraHeaders);
-    if (send(fd, request, (size_t)len, MSG_NOSIGNAL) != len) {
-        close(fd);
-        return -1;
-    }
-    /* Bounded: each receive waits at most the time-out. */
-    for (i = 0; i < 1000 && got + 1 < aBytes; i++) {
-        ssize_t n = recv(fd, aReply + got, aBytes - 1 - got, 0);
-        if (n <= 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
-    aReply[got] = '\0';
-    close(fd);
-    return (int)got;
+    return HttpExchange(aPort, request, aReply, aBytes);
 }
 
 static const char* BodyOf(const char* aReply)

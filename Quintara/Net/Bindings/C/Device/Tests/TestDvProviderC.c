@@ -4,16 +4,12 @@
 #include <Quintara/Net/Bindings/C/ServiceC.h>
 #include <Quintara/Net/Bindings/C/KelvoC.h>
 #include <Quintara/Net/Bindings/C/Tests/Check.h>
+#include <Quintara/Net/Bindings/C/Device/Tests/HttpExchange.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 /* Providers through the C API alone, on a device stack on loopback: properties of
  * every kind with their setters (validated, with the changed flag), the properties
@@ -216,48 +212,18 @@ static int32_t OnEcho(void* aPtr, DvInvocationC aInvocation)
     return 0;
 }
 
-/* One request on a fresh connection; the reply is read until the server closes it.
- * The number of bytes read, or -1 when no connection could be made. */
+/* One request with a body on a fresh connection; the reply is read until the server
+ * closes it. The number of bytes read, or -1 when the request could not be sent. */
 static int HttpRequest(uint32_t aPort, const char* aHead, const char* aBody, char* aReply, size_t aBytes)
 {
-    struct sockaddr_in addr;
-    struct timeval timeout;
     char request[4096];
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int len;
-    size_t got = 0;
-    int i;
-    if (fd < 0) {
+    const int len = snprintf(request, sizeof(request),
+                             "%sHost: 127.0.0.1:%u\r\nConnection: close\r\nContent-Length: %u\r\n\r\n%s", aHead,
+                             (unsigned)aPort, (unsigned)strlen(aBody), aBody);
+    if (len <= 0 || (size_t)len >= sizeof(request)) {
         return -1;
     }
-    timeout.tv_sec = 10;
-    timeout.tv_usec = 0;
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons((uint16_t)aPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    len = snprintf(request, sizeof(request), "%sHost: 127.0.0.1:%u\r\nConnection: close\r\nContent-Length: %u\r\n\r\n%s",
-                   aHead, (unsigned)aPort, (unsigned)strlen(aBody), aBody);
-    if (len <= 0 || (size_t)len >= sizeof(request) || send(fd, request, (size_t)len, MSG_NOSIGNAL) != len) {
-        close(fd);
-        return -1;
-    }
-    /* Bounded: each receive waits at most the time-out. */
-    for (i = 0; i < 1000 && got + 1 < aBytes; i++) {
-        ssize_t n = recv(fd, aReply + got, aBytes - 1 - got, 0);
-        if (n <= 0) {
-            break;
-        }
-        got += (size_t)n;
-    }
-    aReply[got] = '\0';
-    close(fd);
-    return (int)got;
+    return HttpExchange(aPort, request, aReply, aBytes);
 }
 
 #define SERVICE_URN "urn:kelvo-example-org:service:ProviderE2e:1"

@@ -180,6 +180,27 @@ TEST_F(ServerUpnpCTest, AnEnabledDeviceMovesAtItsNextEnable)
     EXPECT_NE(SearchLocation("kelvo-alone-moved"), before);
 }
 
+TEST_F(ServerUpnpCTest, EmbeddedDevicesAnnounceTheirRootsServer)
+{
+    DvServerUpnpC server = NewServer();
+    DvDeviceC root = NewDevice("kelvo-alone-root");
+    DvDeviceC part = NewDevice("kelvo-alone-part");
+    DviDeviceC::FromHandle(root).Device().Device().AddDevice(&DviDeviceC::FromHandle(part).Device().Device());
+    DvServerUpnpAddDevice(server, root);
+    DvDeviceSetEnabled(root);
+    DvDeviceSetEnabled(part);
+
+    const uint32_t port = PortOf(root);
+    EXPECT_NE(port, Stack().ServerUpnp().Port(kLoopback));
+    // The embedded device has no server of its own: it announces its root's description.
+    EXPECT_EQ(SearchLocation("kelvo-alone-part"),
+              "http://127.0.0.1:" + std::to_string(port) + "/kelvo-alone-root/Upnp/device.xml");
+    const HttpReply description = Get(port, "/kelvo-alone-root/Upnp/device.xml");
+    EXPECT_EQ(description.iStatus, 200u);
+    EXPECT_NE(description.iBody.find("<UDN>uuid:kelvo-alone-part</UDN>"), std::string::npos) << description.iBody;
+    EXPECT_EQ(BindingReports(), 0u);
+}
+
 TEST_F(ServerUpnpCTest, DestroyingAServerThatDevicesUseIsReported)
 {
     DvServerUpnpC first = NewServer();

@@ -168,9 +168,9 @@ def run_events(proxy, plan):
 
     proxy.add_notify(variable, GTYPES[plan['type']], changed, None)
     proxy.connect('subscription-lost', lambda _proxy, error: lost.append(error))
-    # GUPnP 1.6 drops an event now and then that arrives while it is still taking in the
-    # SUBSCRIBE response (it answers it 200 all the same): a fresh subscription then
-    # gets a fresh initial event.
+    # GUPnP 1.6 answers 200 to, and drops, a NOTIFY that it reads before it has taken in
+    # the SUBSCRIBE response, however soon after the response the NOTIFY was sent: a fresh
+    # subscription then gets a fresh initial event.
     for attempt in range(1, INITIAL_ATTEMPTS + 1):
         proxy.set_subscribed(True)
         if wait_until(lambda: received or lost, INITIAL_SECONDS):
