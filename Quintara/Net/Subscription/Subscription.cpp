@@ -8,6 +8,7 @@ using namespace Quintara::Net;
 const Brn HeaderSid::kHeaderSid("SID");
 const Brn HeaderSid::kUuidPrefix("uuid:");
 const Brn HeaderTimeout::kHeaderTimeout("TIMEOUT");
+const Brn HeaderTimeout::kInfinite("infinite");
 const Brn HeaderTimeout::kSecondPrefix("Second-");
 const Brn HeaderNt::kHeaderNt("NT");
 
@@ -50,8 +51,14 @@ void HeaderTimeout::Process(const Brx& aValue)
     if (aValue.Bytes() <= kSecondPrefix.Bytes() || !aValue.BeginsWith(kSecondPrefix)) {
         THROW(HttpError);
     }
+    Brn seconds = aValue.Split(kSecondPrefix.Bytes());
+    // UDA 1.0 control points may ask for no limit; the device clamps whatever is asked.
+    if (Ascii::CaseInsensitiveEquals(seconds, kInfinite)) {
+        iTimeout = kTimeoutInfinite;
+        return;
+    }
     try {
-        iTimeout = Ascii::Uint(aValue.Split(kSecondPrefix.Bytes()));
+        iTimeout = Ascii::Uint(seconds);
     }
     catch (AsciiError&) {
         THROW(HttpError);

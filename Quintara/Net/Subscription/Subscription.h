@@ -36,9 +36,11 @@ class HeaderTimeout : public HttpHeader
 public:
     static const Brn kHeaderTimeout;   // "TIMEOUT"
     static const Brn kSecondPrefix;    // "Second-"
+    static const Brn kInfinite;        // "infinite", any case
+    static constexpr uint32_t kTimeoutInfinite = 0xFFFFFFFF;
 
     HeaderTimeout() : iTimeout(0) {}
-    // 0 when this message had no TIMEOUT.
+    // 0 when this message had no TIMEOUT; kTimeoutInfinite for "Second-infinite".
     uint32_t Timeout() const { return Received() ? iTimeout : 0; }
     bool Recognise(const Brx& aHeader) override;
     void Process(const Brx& aValue) override;

@@ -595,18 +595,9 @@ void DviProtocolUpnp::Disable(Functor aCompleted)
         for (DviProtocolUpnpAdapterSpecificData* adapter : iAdapters) {
             LOG(Debug::kDvDevice, Debug::kSeverityInfo, "Device %.*s starting to send %s notifications.\n",
                 (int)udn.Bytes(), reinterpret_cast<const char*>(udn.Ptr()), "byebye");
-            Bwh location;
-            Location(*adapter, location);
-            adapter->AddRef();
-            try {
-                Notifier().AnnouncementByeBye(*this, adapter->Interface(), location, configId,
-                                              FunctorSsdpNotifierComplete::FromMember(
-                                                  *adapter, &DviProtocolUpnpAdapterSpecificData::DisableByeByeComplete));
-            }
-            catch (NetworkError&) {
-                // No run, so no completion: this adapter is done.
-                adapter->RemoveRef(); // not the last: the list holds one
-                iByeByesPending--;
+            if (!StartRunLocked(*adapter, false, configId,
+                                &DviProtocolUpnpAdapterSpecificData::DisableByeByeComplete)) {
+                iByeByesPending--; // this adapter is done
             }
         }
         if (iByeByesPending == 0) {
@@ -946,17 +937,31 @@ void DviProtocolUpnp::StartAnnouncing(DviProtocolUpnpAdapterSpecificData& aAdapt
     if (FindAdapterLocked(aAdapter.Interface()) != &aAdapter) {
         return;
     }
+    (void)StartRunLocked(aAdapter, false, AnnouncedConfigId(),
+                         &DviProtocolUpnpAdapterSpecificData::ByeByeBeforeAliveComplete);
+}
+
+bool DviProtocolUpnp::StartRunLocked(DviProtocolUpnpAdapterSpecificData& aAdapter, bool aUpdate, uint32_t aConfigId,
+                                     void (DviProtocolUpnpAdapterSpecificData::*aCompleted)(bool))
+{
     Bwh location;
     Location(aAdapter, location);
+    const FunctorSsdpNotifierComplete completed = FunctorSsdpNotifierComplete::FromMember(aAdapter, aCompleted);
     aAdapter.AddRef();
     try {
-        Notifier().AnnouncementByeBye(*this, aAdapter.Interface(), location, AnnouncedConfigId(),
-                                      FunctorSsdpNotifierComplete::FromMember(
-                                          aAdapter, &DviProtocolUpnpAdapterSpecificData::ByeByeBeforeAliveComplete));
+        if (aUpdate) {
+            Notifier().AnnouncementUpdate(*this, aAdapter.Interface(), location, aConfigId, completed);
+        }
+        else {
+            Notifier().AnnouncementByeBye(*this, aAdapter.Interface(), location, aConfigId, completed);
+        }
     }
     catch (NetworkError&) {
+        // No run, so no completion.
         aAdapter.RemoveRef(); // not the last: the list holds one
+        return false;
     }
+    return true;
 }
 
 void DviProtocolUpnp::AliveAfterByeBye(DviProtocolUpnpAdapterSpecificData& aAdapter)
@@ -1034,18 +1039,8 @@ void DviProtocolUpnp::SendUpdate()
             const uint32_t configId = AnnouncedConfigId();
             iUpdatesPending += (uint32_t)iAdapters.size();
             for (DviProtocolUpnpAdapterSpecificData* adapter : iAdapters) {
-                Bwh location;
-                Location(*adapter, location);
-                adapter->AddRef();
-                try {
-                    Notifier().AnnouncementUpdate(*this, adapter->Interface(), location, configId,
-                                                  FunctorSsdpNotifierComplete::FromMember(
-                                                      *adapter, &DviProtocolUpnpAdapterSpecificData::UpdateComplete));
-                }
-                catch (NetworkError&) {
-                    // No run, so no completion: this adapter is done.
-                    adapter->RemoveRef(); // not the last: the list holds one
-                    iUpdatesPending--;
+                if (!StartRunLocked(*adapter, true, configId, &DviProtocolUpnpAdapterSpecificData::UpdateComplete)) {
+                    iUpdatesPending--; // this adapter is done
                 }
             }
         }

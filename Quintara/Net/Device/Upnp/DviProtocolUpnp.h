@@ -197,6 +197,10 @@ private:
     void RefreshConfigId();
     void Location(const DviProtocolUpnpAdapterSpecificData& aAdapter, Bwh& aLocation) const;
     void StartAnnouncing(DviProtocolUpnpAdapterSpecificData& aAdapter);
+    // Under "DMU1": a byebye (or update) run on the entry, which holds a reference on it
+    // until aCompleted; false when no run could start (nothing will complete).
+    bool StartRunLocked(DviProtocolUpnpAdapterSpecificData& aAdapter, bool aUpdate, uint32_t aConfigId,
+                        void (DviProtocolUpnpAdapterSpecificData::*aCompleted)(bool));
     void AliveAfterByeBye(DviProtocolUpnpAdapterSpecificData& aAdapter);
     void SendAliveLocked();
     void SendAliveLocked(DviProtocolUpnpAdapterSpecificData& aAdapter);

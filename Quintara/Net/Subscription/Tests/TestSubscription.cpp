@@ -78,7 +78,9 @@ TEST(GenaHeaders, TimeoutIsSecondsOrHttpError)
         {"zero", "Second-0", eReceived, "", 0},
         {"wraps", "Second-4294967297", eReceived, "", 1},
         {"prefix alone", "Second-", eHttpError, "", 0},
-        {"infinite", "Second-infinite", eHttpError, "", 0},
+        {"infinite", "Second-infinite", eReceived, "", HeaderTimeout::kTimeoutInfinite},
+        {"infinite in capitals", "Second-INFINITE", eReceived, "", HeaderTimeout::kTimeoutInfinite},
+        {"infinite and more", "Second-infinitely", eHttpError, "", 0},
         {"negative", "Second--5", eHttpError, "", 0},
         {"prefix case", "second-1800", eHttpError, "", 0},
         {"no prefix", "1800", eHttpError, "", 0},
@@ -170,14 +172,14 @@ TEST_F(GenaReaderTest, ValuesOfAnEarlierMessageNeverShowInTheNext)
 
 TEST_F(GenaReaderTest, MalformedTimeoutAbandonsTheRequestWithHttpError)
 {
-    PieceStream<1024> stream("SUBSCRIBE /e HTTP/1.1\r\nTIMEOUT: Second-infinite\r\n\r\n", 1024);
+    PieceStream<1024> stream("SUBSCRIBE /e HTTP/1.1\r\nTIMEOUT: Second-forever\r\n\r\n", 1024);
     ReaderHttpRequest reader(*iEnv, stream.Reader());
     reader.AddMethod(kSubscribe);
     HeaderTimeout timeout;
     reader.AddHeader(timeout);
     try {
         reader.Read(0);
-        ADD_FAILURE() << "read a request with an infinite time-out";
+        ADD_FAILURE() << "read a request with a malformed time-out";
     }
     catch (HttpError& e) {
         EXPECT_STREQ(kFile, e.File());

@@ -266,7 +266,8 @@ std::string GupnpPlan()
     plan += "{\"name\":\"Fail\",\"in\":[[\"Code\",\"ui4\",714]],\"fault\":714},";
     plan += "{\"name\":\"Nope\",\"in\":[],\"fault\":501}],";
     plan += "\"events\":{\"variable\":\"Counter\",\"type\":\"ui4\",\"initial\":0,\"action\":\"SetCounter\","
-            "\"argument\":\"Value\",\"values\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20]}}";
+            "\"argument\":\"Value\",\"values\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20],"
+            "\"others\":[[\"Label\",\"string\",\"kelvo & <peers>\"]]}}";
     return plan;
 }
 

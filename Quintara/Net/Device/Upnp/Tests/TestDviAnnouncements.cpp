@@ -18,6 +18,7 @@
 #include <Quintara/Net/Service/Service.h>
 #include <Quintara/Net/Ssdp/Ssdp.h>
 #include <Quintara/Net/Ssdp/Tests/SsdpTestSupport.h>
+#include <Quintara/Net/Device/Upnp/Tests/DatagramReceive.h>
 #include <Quintara/Tests/Netns.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,13 +45,6 @@ const uint32_t kLoopback = Addr(127, 0, 0, 1);
 const char* const kGssdpDiscover = "/usr/bin/gssdp-discover";
 const std::string kRoot = "kelvo-ann-root";
 const std::string kChild = "kelvo-ann-child";
-
-using Clock = std::chrono::steady_clock;
-
-uint32_t MsSince(Clock::time_point aStart)
-{
-    return (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aStart).count();
-}
 
 // One SSDP datagram: its first line and its headers, names upper-cased.
 struct Message
@@ -151,24 +146,12 @@ std::vector<std::string> ChildSet(const std::string& aKind)
 std::vector<Message> Receive(SocketUdpBase& aSocket, size_t aCount, uint32_t aTimeoutMs, bool aNotifyOnly)
 {
     std::vector<Message> messages;
-    const Clock::time_point start = Clock::now();
-    while (messages.size() < aCount) {
-        const uint32_t elapsed = MsSince(start);
-        if (elapsed >= aTimeoutMs) {
-            break;
-        }
-        aSocket.SetRecvTimeout(aTimeoutMs - elapsed);
-        Bws<2048> buffer;
-        try {
-            (void)aSocket.Receive(buffer);
-        }
-        catch (NetworkError&) {
-            break;
-        }
-        Message message = Parse(S(buffer));
-        if (!aNotifyOnly || message.IsNotify()) {
-            messages.push_back(message);
-        }
+    std::function<bool(const std::string&)> keep;
+    if (aNotifyOnly) {
+        keep = [](const std::string& aDatagram) { return Parse(aDatagram).IsNotify(); };
+    }
+    for (const std::string& datagram : ReceiveDatagrams(aSocket, aCount, aTimeoutMs, keep)) {
+        messages.push_back(Parse(datagram));
     }
     return messages;
 }

@@ -11,6 +11,7 @@
 #include <Quintara/Net/Ssdp/Ssdp.h>
 #include <Quintara/Net/Ssdp/Tests/SsdpTestSupport.h>
 #include <Quintara/Tests/EnvFixture.h>
+#include <Quintara/Net/Device/Upnp/Tests/DatagramReceive.h>
 #include <Quintara/Tests/Netns.h>
 
 #include <gtest/gtest.h>
@@ -35,13 +36,6 @@ const uint32_t kConfigId = 5;
 const std::string kUdnA = "2fac1234-31f8-11b4-a222-08002b34c003";
 const std::string kUdnB = "6a1e0c50-9f3b-4d21-8c7e-0b5d2e7f4a19";
 const std::string kLocation = "http://127.0.0.1:4000/" + kUdnA + "/Upnp/device.xml";
-
-using Clock = std::chrono::steady_clock;
-
-uint32_t MsSince(Clock::time_point aStart)
-{
-    return (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - aStart).count();
-}
 
 // A device of type upnp.org MediaRenderer version 2 with two services.
 class FakeDevice : public IUpnpAnnouncementData
@@ -236,27 +230,9 @@ protected:
         return std::unique_ptr<SocketUdp>(new SocketUdp(*iEnv, 0, kLoopback));
     }
     static Endpoint EndpointOf(SocketUdp& aSocket) { return Endpoint(aSocket.Port(), kLoopback); }
-    // Up to aCount datagrams, waiting at most aTimeoutMs in all.
     static std::vector<std::string> Receive(SocketUdpBase& aSocket, size_t aCount, uint32_t aTimeoutMs = 10000)
     {
-        std::vector<std::string> datagrams;
-        const Clock::time_point start = Clock::now();
-        while (datagrams.size() < aCount) {
-            const uint32_t elapsed = MsSince(start);
-            if (elapsed >= aTimeoutMs) {
-                break;
-            }
-            aSocket.SetRecvTimeout(aTimeoutMs - elapsed);
-            Bws<2048> buffer;
-            try {
-                (void)aSocket.Receive(buffer);
-            }
-            catch (NetworkError&) {
-                break;
-            }
-            datagrams.push_back(S(buffer));
-        }
-        return datagrams;
+        return ReceiveDatagrams(aSocket, aCount, aTimeoutMs);
     }
     // True when nothing arrives for aMs.
     static bool Quiet(SocketUdpBase& aSocket, uint32_t aMs = 400) { return Receive(aSocket, 1, aMs).empty(); }

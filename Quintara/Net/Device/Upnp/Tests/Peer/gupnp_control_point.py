@@ -16,7 +16,8 @@ The plan:
    "actions": [{"name": "A", "in": [[name, type, value], ...],
                 "out": [[name, type, value], ...]} or {..., "fault": code}, ...],
    "events": {"variable": "V", "type": "ui4", "initial": 0,
-              "action": "SetV", "argument": "Value", "values": [1, 2, ...]}}
+              "action": "SetV", "argument": "Value", "values": [1, 2, ...],
+              "others": [[name, type, initial value], ...]}}
 Types are the UPnP ones: boolean, i4, ui4, string, bin.base64 (values of the last as
 Base64 text). Every action is called and its outputs or fault checked; then the control
 point subscribes, expects the initial value, sets the values through the action and
@@ -167,6 +168,10 @@ def run_events(proxy, plan):
         received.append(value.get_value() if isinstance(value, GObject.Value) else value)
 
     proxy.add_notify(variable, GTYPES[plan['type']], changed, None)
+    # Evented variables that only need their initial value checked.
+    others = {}
+    for name, kind, _value in plan.get('others', []):
+        proxy.add_notify(name, GTYPES[kind], lambda _p, n, value, _d=None: others.setdefault(n, value), None)
     proxy.connect('subscription-lost', lambda _proxy, error: lost.append(error))
     # GUPnP 1.6 answers 200 to, and drops, a NOTIFY that it reads before it has taken in
     # the SUBSCRIBE response, however soon after the response the NOTIFY was sent: a fresh
@@ -182,6 +187,9 @@ def run_events(proxy, plan):
         return
     check(not lost, 'subscription lost: %s' % (lost[0] if lost else ''))
     check(received[0] == plan['initial'], 'initial %s %r, expected %r' % (variable, received[0], plan['initial']))
+    for name, kind, value in plan.get('others', []):
+        check(wait_until(lambda: name in others, EVENT_SECONDS) and same(kind, others[name], value),
+              'initial %s %r, expected %r' % (name, others.get(name), value))
     values = plan['values']
     # The first changes one at a time, each awaited; the rest at once, so that several may
     # come as one event.
