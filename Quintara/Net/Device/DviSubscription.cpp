@@ -467,7 +467,6 @@ void Publisher::Run()
 PublisherPool::PublisherPool(const char* aName, uint32_t aPriority, IPublisherObserver& aObserver,
                              uint32_t aThreadCount, uint32_t aPoolId, uint32_t aPauseMs)
     : Thread(aName, aPriority)
-    , iThreadCount(aThreadCount)
     , iFree(aThreadCount)
     , iLock("DVPP")
 {
@@ -568,8 +567,7 @@ void PublisherPool::Run()
 const Brn DviSubscriptionManager::kQuerySubscriptions("subscriptions");
 
 DviSubscriptionManager::DviSubscriptionManager(DvStack& aDvStack, uint32_t aPublisherPriority)
-    : iDvStack(aDvStack)
-    , iLock("DSBM")
+    : iLock("DSBM")
     , iSubscriptionsSinceStartup(0)
     , iShuttingDown(false)
     , iQuickPool(nullptr)

@@ -228,7 +228,6 @@ public:
 private:
     void Run() override;
 private:
-    uint32_t iThreadCount;
     Fifo<Publisher*> iFree;
     Mutex iLock;                          // "DVPP"
     std::deque<DviSubscription*> iQueue;
@@ -277,7 +276,6 @@ private:
     void WriteDetails(IWriter& aWriter, DviSubscription& aSubscription);
 private:
     typedef std::map<Brn, DviSubscription*, BrxLess> Map;
-    DvStack& iDvStack;
     mutable Mutex iLock;                  // "DSBM"
     Map iMap;
     uint32_t iSubscriptionsSinceStartup;

@@ -1095,3 +1095,39 @@ TEST_F(GenaTest, InfoReportNamesTheSubscriber)
               info.find(", subscriber: 127.0.0.1:" + std::to_string(sink.Port()) + "/cb (HTTP/1.1)"))
         << info;
 }
+
+// One session thread, so that consecutive requests meet the same header objects.
+class GenaOneSession : public GenaTest
+{
+protected:
+    void ConfigureParams(InitParams& aParams) override
+    {
+        GenaTest::ConfigureParams(aParams);
+        aParams.SetDvNumServerThreads(1);
+    }
+};
+
+TEST_F(GenaOneSession, HeadersOfThePreviousRequestAreNotReused)
+{
+    ASSERT_EQ(1u, GetEnv().InitParams()->DvNumServerThreads());
+    NotifySink& sink = Sink();
+    const std::string callback = "<" + sink.CallbackUrl() + ">";
+    HttpReply first = Subscribe(callback, "TIMEOUT: Second-300\r\n");
+    ASSERT_EQ(200u, first.iStatus) << first.iStatusLine;
+    const std::string sid = first.Header("SID");
+    // No TIMEOUT: the maximum, not the previous request's 300.
+    HttpReply renewal = Renew(sid);
+    EXPECT_EQ(200u, renewal.iStatus) << renewal.iStatusLine;
+    EXPECT_EQ("Second-1800", renewal.Header("TIMEOUT"));
+    // Neither CALLBACK nor NT carries over, nor the SID: these are new subscriptions.
+    const std::string head = "SUBSCRIBE " + EventPath() + " HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    EXPECT_EQ(412u, Send(head + "\r\n").iStatus);
+    EXPECT_EQ(412u, Send(head + "CALLBACK: " + callback + "\r\n\r\n").iStatus);
+    HttpReply second = Subscribe(callback);
+    EXPECT_EQ(200u, second.iStatus) << second.iStatusLine;
+    EXPECT_NE(sid, second.Header("SID"));
+    EXPECT_EQ(2u, iService->SubscriptionCount());
+    EXPECT_EQ(200u, Unsubscribe(sid).iStatus);
+    EXPECT_EQ(412u, Send("UNSUBSCRIBE " + EventPath() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n").iStatus);
+    EXPECT_EQ(1u, iService->SubscriptionCount());
+}
