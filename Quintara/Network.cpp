@@ -726,7 +726,6 @@ void SocketUdpBase::Create()
 {
     ASSERT(!HasHandle());
     AdoptNew(SocketCreate(iEnv, eSocketTypeDatagram));
-    Os::NetworkSocketSetReuseAddress(Handle("SocketUdpBase::Create"));
 }
 
 void SocketUdpBase::Send(const Brx& aBuffer, const Endpoint& aEndpoint)
@@ -785,6 +784,12 @@ void SocketUdp::ReBind(uint32_t aPort, uint32_t aInterface)
 
 void SocketUdp::BindTo(uint32_t aPort, uint32_t aInterface)
 {
+    // Only a fixed port is shared: with address reuse on, Linux may hand a socket bound
+    // to port 0 a port another reusing socket already has, and unicast replies then
+    // reach the wrong one.
+    if (aPort != 0) {
+        Os::NetworkSocketSetReuseAddress(Handle("SocketUdp::BindTo"));
+    }
     Bind(Endpoint(aPort, aInterface));
     GetPort(iPort);
 }
@@ -831,6 +836,7 @@ void SocketUdpMulticast::ReCreate()
 void SocketUdpMulticast::BindAndJoin()
 {
     THandle handle = Handle("SocketUdpMulticast::Bind");
+    Os::NetworkSocketSetReuseAddress(handle);
     const int32_t err = Os::NetworkBindMulticast(handle, iInterface, Endpoint(iPort, iAddress));
     if (err != 0) {
         LOG(Debug::kNetwork, Debug::kSeverityError, "NetworkBindMulticast for socket %u\n",

@@ -204,8 +204,8 @@ private:
     uint32_t iInterface;
 };
 
-// A datagram socket, created at construction with address reuse on, so that several
-// sockets may share a port.
+// A datagram socket. Address reuse is on for fixed ports and multicast groups, so that
+// several sockets may share them, and off for a port the system picks.
 class SocketUdpBase : public Socket
 {
 public:

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -951,6 +952,7 @@ TEST(SocketUdp, PortZeroPicksAFreePort)
 TEST(SocketUdp, TwoSocketsShareAPort)
 {
     SocketUdp first(*gTestEnv, 0, kLoopback);
+    first.ReBind(first.Port(), kLoopback); // only fixed ports are shared
     SocketUdp second(*gTestEnv, first.Port(), kLoopback);
     EXPECT_EQ(first.Port(), second.Port());
     SocketUdp third(*gTestEnv, first.Port());
@@ -973,6 +975,7 @@ TEST(SocketUdp, ReBindMovesToANewSocket)
 {
     SocketUdp socket(*gTestEnv, 0, kLoopback);
     SocketUdp other(*gTestEnv, 0, kLoopback);
+    other.ReBind(other.Port(), kLoopback); // a fixed port: shared from now on
     socket.ReBind(other.Port(), kLoopback);
     EXPECT_EQ(other.Port(), socket.Port()); // address reuse lets it share the port
     socket.ReBind(0, kLoopback);
@@ -983,6 +986,19 @@ TEST(SocketUdp, ReBindMovesToANewSocket)
     Bws<64> buffer;
     (void)socket.Receive(buffer);
     EXPECT_EQ("rebound", Str(buffer));
+}
+
+// Regression: with address reuse on for every datagram socket, Linux handed sockets
+// bound to port 0 ports that others already had, and unicast replies (search responses)
+// reached the wrong socket.
+TEST(SocketUdp, SystemPickedPortsAreNeverShared)
+{
+    std::vector<std::unique_ptr<SocketUdp>> sockets;
+    std::set<uint32_t> ports;
+    for (int i = 0; i < 200; i++) {
+        sockets.emplace_back(new SocketUdp(*gTestEnv, 0, kLoopback));
+        EXPECT_TRUE(ports.insert(sockets.back()->Port()).second) << sockets.back()->Port();
+    }
 }
 
 TEST(SocketUdp, ReceiveFromInterruptedRaisesPromptly)
