@@ -94,3 +94,11 @@ set_tests_properties(Install.ApplicationsBuildAgainstInstalledTree PROPERTIES TI
 
 # Peer programs of the interoperability tests.
 include(${CMAKE_SOURCE_DIR}/cmake/UpnpPeers.cmake)
+
+# The main example, driven over the network like a control point would.
+if(TARGET KelvoExample)
+  add_test(NAME Examples.KelvoExampleServesItsCounter
+           COMMAND bash ${CMAKE_SOURCE_DIR}/Examples/Tests/example-counter.sh $<TARGET_FILE:KelvoExample>)
+  set_tests_properties(Examples.KelvoExampleServesItsCounter PROPERTIES TIMEOUT ${KELVO_TEST_TIMEOUT}
+                       SKIP_RETURN_CODE 77)
+endif()
