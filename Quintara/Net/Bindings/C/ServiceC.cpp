@@ -1,5 +1,6 @@
 #include <Quintara/Net/Bindings/C/ServiceC.h>
 #include <Quintara/Net/Bindings/C/CBoundary.h>
+#include <Quintara/Net/Bindings/C/ServiceHandles.h>
 #include <Quintara/Net/Service/Service.h>
 #include <Quintara/Buffer.h>
 #include <Quintara/Exception.h>
@@ -10,18 +11,6 @@
 
 using namespace Quintara;
 using namespace Quintara::Net;
-
-// Handles are the objects themselves: a parameter handle is a Parameter*, a
-// property handle a Property*, an action handle an Action*. A property handle of
-// the wrong kind asserts rather than being reinterpreted.
-template <class TProperty>
-static TProperty& PropertyOf(ServiceProperty aProperty)
-{
-    ASSERT(aProperty != nullptr);
-    TProperty* property = dynamic_cast<TProperty*>(static_cast<Property*>(aProperty));
-    ASSERT(property != nullptr);
-    return *property;
-}
 
 static Parameter* ParameterOf(ServiceParameter aParameter)
 {

@@ -382,84 +382,81 @@ DviSsdpNotifierManager::~DviSsdpNotifierManager()
     }
 }
 
-void DviSsdpNotifierManager::AnnouncementAlive(IUpnpAnnouncementData& aAnnouncementData, uint32_t aAdapter,
-                                               const Brx& aLocation, uint32_t aConfigId)
+template <class Start>
+void DviSsdpNotifierManager::Announce(IUpnpAnnouncementData& aAnnouncementData, Start aStart)
 {
     AutoMutex _(iLock);
     Announcer& announcer = GetAnnouncer(aAnnouncementData);
     try {
-        announcer.Announcement().StartAlive(aAnnouncementData, aAdapter, aLocation, aConfigId);
+        aStart(announcer.Announcement());
     }
     catch (NetworkError&) {
         ReleaseFailedAnnouncer(announcer);
         throw;
     }
+}
+
+void DviSsdpNotifierManager::AnnouncementAlive(IUpnpAnnouncementData& aAnnouncementData, uint32_t aAdapter,
+                                               const Brx& aLocation, uint32_t aConfigId)
+{
+    Announce(aAnnouncementData, [&](DeviceAnnouncement& aAnnouncement) {
+        aAnnouncement.StartAlive(aAnnouncementData, aAdapter, aLocation, aConfigId);
+    });
 }
 
 void DviSsdpNotifierManager::AnnouncementByeBye(IUpnpAnnouncementData& aAnnouncementData, uint32_t aAdapter,
                                                 const Brx& aLocation, uint32_t aConfigId,
                                                 FunctorSsdpNotifierComplete aCompleted)
 {
-    AutoMutex _(iLock);
-    Announcer& announcer = GetAnnouncer(aAnnouncementData);
-    try {
-        announcer.Announcement().StartByeBye(aAnnouncementData, aAdapter, aLocation, aConfigId, aCompleted);
-    }
-    catch (NetworkError&) {
-        ReleaseFailedAnnouncer(announcer);
-        throw;
-    }
+    Announce(aAnnouncementData, [&](DeviceAnnouncement& aAnnouncement) {
+        aAnnouncement.StartByeBye(aAnnouncementData, aAdapter, aLocation, aConfigId, aCompleted);
+    });
 }
 
 void DviSsdpNotifierManager::AnnouncementUpdate(IUpnpAnnouncementData& aAnnouncementData, uint32_t aAdapter,
                                                 const Brx& aLocation, uint32_t aConfigId,
                                                 FunctorSsdpNotifierComplete aCompleted)
 {
+    Announce(aAnnouncementData, [&](DeviceAnnouncement& aAnnouncement) {
+        aAnnouncement.StartUpdate(aAnnouncementData, aAdapter, aLocation, aConfigId, aCompleted);
+    });
+}
+
+template <class Start>
+void DviSsdpNotifierManager::Respond(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher,
+                                     Start aStart)
+{
     AutoMutex _(iLock);
-    Announcer& announcer = GetAnnouncer(aAnnouncementData);
     try {
-        announcer.Announcement().StartUpdate(aAnnouncementData, aAdapter, aLocation, aConfigId, aCompleted);
+        aStart(GetResponder(aAnnouncementData, aSearcher).Response());
     }
-    catch (NetworkError&) {
-        ReleaseFailedAnnouncer(announcer);
-        throw;
+    catch (MsearchResponseLimit&) {
+        // The searcher or all searchers together have their fill of response runs.
     }
 }
 
 void DviSsdpNotifierManager::MsearchAll(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher,
                                         uint32_t aMx, const Brx& aLocation, uint32_t aConfigId, uint32_t aAdapter)
 {
-    AutoMutex _(iLock);
-    try {
-        Responder& responder = GetResponder(aAnnouncementData, aSearcher);
-        responder.Response().StartAll(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter);
-    }
-    catch (MsearchResponseLimit&) {
-    }
+    Respond(aAnnouncementData, aSearcher, [&](MsearchResponse& aResponse) {
+        aResponse.StartAll(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter);
+    });
 }
 
 void DviSsdpNotifierManager::MsearchRoot(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher,
                                          uint32_t aMx, const Brx& aLocation, uint32_t aConfigId, uint32_t aAdapter)
 {
-    AutoMutex _(iLock);
-    try {
-        Responder& responder = GetResponder(aAnnouncementData, aSearcher);
-        responder.Response().StartRoot(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter);
-    }
-    catch (MsearchResponseLimit&) {
-    }
+    Respond(aAnnouncementData, aSearcher, [&](MsearchResponse& aResponse) {
+        aResponse.StartRoot(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter);
+    });
 }
 
 void DviSsdpNotifierManager::MsearchUuid(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher,
                                          uint32_t aMx, const Brx& aLocation, uint32_t aConfigId, uint32_t aAdapter)
 {
-    AutoMutex _(iLock);
-    try {
-        Responder& responder = GetResponder(aAnnouncementData, aSearcher);
-        responder.Response().StartUuid(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter);
-    }
-    catch (MsearchResponseLimit&) {
-    }
+    Respond(aAnnouncementData, aSearcher, [&](MsearchResponse& aResponse) {
+        aResponse.StartUuid(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter);
+    });
 }
 
 void DviSsdpNotifierManager::MsearchDeviceType(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher,
@@ -468,14 +465,10 @@ void DviSsdpNotifierManager::MsearchDeviceType(IUpnpAnnouncementData& aAnnouncem
 {
     const uint32_t own = aAnnouncementData.Version();
     const uint32_t version = (aVersion == 0 || aVersion > own ? own : aVersion);
-    AutoMutex _(iLock);
-    try {
-        Responder& responder = GetResponder(aAnnouncementData, aSearcher);
-        responder.Response().StartDeviceType(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter,
-                                             version);
-    }
-    catch (MsearchResponseLimit&) {
-    }
+    Respond(aAnnouncementData, aSearcher, [&](MsearchResponse& aResponse) {
+        aResponse.StartDeviceType(aAnnouncementData, aSearcher, aMx, aLocation, aConfigId, aAdapter,
+                                  version);
+    });
 }
 
 void DviSsdpNotifierManager::MsearchServiceType(IUpnpAnnouncementData& aAnnouncementData,
@@ -498,14 +491,10 @@ void DviSsdpNotifierManager::MsearchServiceType(IUpnpAnnouncementData& aAnnounce
     }
     const uint32_t own = aServiceType.Version();
     const uint32_t version = (aVersion == 0 || aVersion > own ? own : aVersion);
-    AutoMutex _(iLock);
-    try {
-        Responder& responder = GetResponder(aAnnouncementData, aSearcher);
-        responder.Response().StartServiceType(aAnnouncementData, aSearcher, aMx, index, aLocation, aConfigId,
-                                              aAdapter, version);
-    }
-    catch (MsearchResponseLimit&) {
-    }
+    Respond(aAnnouncementData, aSearcher, [&](MsearchResponse& aResponse) {
+        aResponse.StartServiceType(aAnnouncementData, aSearcher, aMx, index, aLocation, aConfigId,
+                                   aAdapter, version);
+    });
 }
 
 void DviSsdpNotifierManager::Stop(const Brx& aUdn)

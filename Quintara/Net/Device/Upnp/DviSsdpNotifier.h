@@ -212,7 +212,13 @@ private:
 private:
     // Under "DVDM"; raises MsearchResponseLimit for an excess search.
     Responder& GetResponder(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher);
+    // Runs aStart on the searcher's response run, unless the response limits refuse one.
+    template <class Start>
+    void Respond(IUpnpAnnouncementData& aAnnouncementData, const Endpoint& aSearcher, Start aStart);
     Announcer& GetAnnouncer(IUpnpAnnouncementData& aAnnouncementData);
+    // Runs aStart on the device's announcer; a network failure releases the announcer.
+    template <class Start>
+    void Announce(IUpnpAnnouncementData& aAnnouncementData, Start aStart);
     void Activate(Notifier& aNotifier, const Brx& aUdn);
     void ReleaseFailedAnnouncer(Announcer& aAnnouncer);
     static void LogExcess(const Endpoint& aSearcher, bool aOverLimit);

@@ -1,6 +1,7 @@
 #include <Quintara/Net/Bindings/C/Device/DvProviderC.h>
 #include <Quintara/Net/Bindings/C/Device/DvDeviceCPrivate.h>
 #include <Quintara/Net/Bindings/C/CBoundary.h>
+#include <Quintara/Net/Bindings/C/ServiceHandles.h>
 #include <Quintara/Net/Device/DvDevice.h>
 #include <Quintara/Net/Device/DvProvider.h>
 #include <Quintara/Net/Device/DviDevice.h>
@@ -41,15 +42,6 @@ static DvProviderWrapper& ProviderOf(DvProviderC aProvider)
     return *static_cast<DvProviderWrapper*>(aProvider);
 }
 
-// A property handle of the wrong kind asserts rather than being reinterpreted.
-template <class TProperty>
-static TProperty& PropertyOf(ServiceProperty aProperty)
-{
-    ASSERT(aProperty != nullptr);
-    TProperty* property = dynamic_cast<TProperty*>(static_cast<Property*>(aProperty));
-    ASSERT(property != nullptr);
-    return *property;
-}
 
 // The C setters refuse what the property's parameter does not allow; the value is
 // only stored (and published) once it passed.
