@@ -67,7 +67,6 @@ EXCEPTION(NetworkError);
 EXCEPTION(NetworkTimeout);
 EXCEPTION(ParameterValidationError);
 EXCEPTION(PropertyError);
-EXCEPTION(ProxyError);
 EXCEPTION(SubscriptionErrorUnrecoverable);
 EXCEPTION(ProxyNotSubscribed);
 EXCEPTION(QueueEmpty);

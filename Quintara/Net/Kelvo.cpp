@@ -54,6 +54,7 @@ InitParams::InitParams()
     , iNumInvocations(20)
     , iNumSubscriberThreads(4)
     , iInvocationTimeoutMs(60000)
+    , iCpMaxBodyBytes(4 * 1024 * 1024)
     , iSubscriptionDurationSecs(1800)
     , iPendingSubscriptionTimeoutMs(2000)
     , iFreeExternal(nullptr)
@@ -197,6 +198,12 @@ void InitParams::SetInvocationTimeout(uint32_t aTimeoutMs)
 {
     ASSERT(aTimeoutMs > 0);
     iInvocationTimeoutMs = aTimeoutMs;
+}
+
+void InitParams::SetCpMaxBodyBytes(uint32_t aBytes)
+{
+    ASSERT(aBytes > 0);
+    iCpMaxBodyBytes = aBytes;
 }
 
 void InitParams::SetSubscriptionDuration(uint32_t aDurationSecs)

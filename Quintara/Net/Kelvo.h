@@ -61,6 +61,9 @@ public:
     void SetNumInvocations(uint32_t aNumInvocations);
     void SetNumSubscriberThreads(uint32_t aNumThreads);
     void SetInvocationTimeout(uint32_t aTimeoutMs);
+    // The largest response body (SOAP response, description) the control point reads
+    // from a device; a larger one fails the call. Default 4 MiB.
+    void SetCpMaxBodyBytes(uint32_t aBytes);
     void SetSubscriptionDuration(uint32_t aDurationSecs);
     void SetPendingSubscriptionTimeout(uint32_t aTimeoutMs);
     void SetFreeExternalCallback(KelvoCallbackFreeExternal aCallback);
@@ -113,6 +116,7 @@ public:
     uint32_t NumInvocations() const { return iNumInvocations; }
     uint32_t NumSubscriberThreads() const { return iNumSubscriberThreads; }
     uint32_t InvocationTimeoutMs() const { return iInvocationTimeoutMs; }
+    uint32_t CpMaxBodyBytes() const { return iCpMaxBodyBytes; }
     uint32_t SubscriptionDurationSecs() const { return iSubscriptionDurationSecs; }
     uint32_t PendingSubscriptionTimeoutMs() const { return iPendingSubscriptionTimeoutMs; }
     KelvoCallbackFreeExternal FreeExternal() const { return iFreeExternal; }
@@ -166,6 +170,7 @@ private:
     uint32_t iNumInvocations;
     uint32_t iNumSubscriberThreads;
     uint32_t iInvocationTimeoutMs;
+    uint32_t iCpMaxBodyBytes;
     uint32_t iSubscriptionDurationSecs;
     uint32_t iPendingSubscriptionTimeoutMs;
     KelvoCallbackFreeExternal iFreeExternal;

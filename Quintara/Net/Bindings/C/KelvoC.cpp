@@ -312,6 +312,16 @@ uint32_t KelvoInitParamsNumSubscriberThreads(KelvoHandleInitParams aParams)
     return CBoundary([&] { return Params(aParams).NumSubscriberThreads(); });
 }
 
+void KelvoInitParamsSetCpMaxBodyBytes(KelvoHandleInitParams aParams, uint32_t aBytes)
+{
+    CBoundary([&] { Params(aParams).SetCpMaxBodyBytes(aBytes); });
+}
+
+uint32_t KelvoInitParamsCpMaxBodyBytes(KelvoHandleInitParams aParams)
+{
+    return CBoundary([&] { return Params(aParams).CpMaxBodyBytes(); });
+}
+
 uint32_t KelvoInitParamsInvocationTimeoutMs(KelvoHandleInitParams aParams)
 {
     return CBoundary([&] { return Params(aParams).InvocationTimeoutMs(); });
