@@ -9,6 +9,7 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Timer.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/ControlPoint/CpiStack.h>
 #include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Net/Ssdp/Discovery.h>
 #include <Os/Os.h>
@@ -116,7 +117,11 @@ void Env::ConstructNetwork(uint32_t aTimerManagerPriority, uint32_t aLoopbackPol
 
 Env::~Env()
 {
-    // The stacks go before the DNS change notifier and the adapter list they use.
+    // The stacks go before the DNS change notifier and the adapter list they use; the
+    // control point first, since its in-process devices reach into the device stack.
+    Net::CpStack* cpStack = iCpStack;
+    iCpStack = nullptr;
+    delete cpStack;
     Net::DvStack* dvStack = iDvStack;
     iDvStack = nullptr;
     delete dvStack;
@@ -158,6 +163,12 @@ Env::~Env()
     if (gEnv == this) {
         gEnv = nullptr;
     }
+}
+
+void Env::SetCpStack(Net::CpStack* aStack)
+{
+    ASSERT(aStack == nullptr || iCpStack == nullptr);
+    iCpStack = aStack;
 }
 
 void Env::SetDvStack(Net::DvStack* aStack)

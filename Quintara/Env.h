@@ -102,8 +102,9 @@ public:
     // Null until a stack registers.
     Net::CpStack* CpStack() const { return iCpStack; }
     Net::DvStack* DvStack() const { return iDvStack; }
-    // Called by the DvStack constructor with itself, and with null when it fails;
+    // Called by the stack constructors with themselves, and with null when they fail;
     // the Env deletes a registered stack when it is destroyed.
+    void SetCpStack(Net::CpStack* aStack);
     void SetDvStack(Net::DvStack* aStack);
     // Null in a minimal Env.
     Quintara::DnsChangeNotifier* DnsChangeNotifier() const { return iDnsChangeNotifier; }

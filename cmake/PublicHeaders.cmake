@@ -31,4 +31,5 @@ set(KELVO_PUBLIC_HEADERS
   Quintara/Net/Bindings/C/Device/DvProviderC.h
   Quintara/Net/Bindings/C/Device/DvInvocationC.h
   Quintara/Net/Bindings/C/Device/DvServerUpnpC.h
+  Quintara/Net/Bindings/C/ControlPoint/AsyncC.h
 )

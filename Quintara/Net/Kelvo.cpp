@@ -2,6 +2,7 @@
 #include <Quintara/Env.h>
 #include <Quintara/Exception.h>
 #include <Quintara/NetworkAdapterList.h>
+#include <Quintara/Net/ControlPoint/CpiStack.h>
 #include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Printer.h>
 #include <Quintara/Thread.h>
@@ -573,9 +574,10 @@ void Library::StartCp(uint32_t aSubnet)
 {
     Quintara::NetworkAdapterList& list = LibraryAdapterList();
     ASSERT(gCpStack == nullptr);
+    ASSERT(gEnv->CpStack() == nullptr);
     list.SetCurrentSubnet(aSubnet);
-    // No control-point stack is built into this library yet.
-    ASSERTS();
+    // A constructor that raises has withdrawn its registration with the Env.
+    gCpStack = new CpStack(*gEnv);
 }
 
 void Library::StartDv()

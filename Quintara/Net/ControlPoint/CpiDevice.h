@@ -29,12 +29,15 @@ public:
     virtual uint32_t Renew(CpiSubscription& aSubscription) = 0;
     virtual void Unsubscribe(CpiSubscription& aSubscription, const Brx& aSid) = 0;
     virtual bool DropsSubscriptionsOnSubnetChange() = 0;
-    // The device left its list before it was ever reported.
+    // The device left its list before it was ever reported. Runs on the
+    // "DeviceListUpdater" thread with no list lock held.
     virtual void HandleRemovedBeforeReady() = 0;
     virtual uint32_t ServiceVersion(const char* aDomain, const char* aType, uint32_t aProxyVersion) = 0;
 };
 
-// Told when a device's last reference goes; the protocol object deletes itself.
+// Told when a device's last reference goes, on the thread that dropped it, just before
+// the device deletes itself; the protocol object deletes itself (the device is a
+// separate allocation and outlives the call).
 class ICpiDeviceObserver
 {
 public:
@@ -62,6 +65,10 @@ public:
     bool IsReady() const;
     void SetExpired(bool aExpired);
     bool HasExpired() const;
+    // Set by a list just before its added callback runs; a removal is reported only for a
+    // device whose addition was.
+    void SetAddedReported();
+    bool AddedReported() const;
 
     void InvokeAction(Invocation& aInvocation) override;
     bool GetAttribute(const char* aKey, Brh& aValue) const override;
@@ -84,6 +91,7 @@ private:
     int32_t iRefCount;
     bool iReady;
     bool iExpired;
+    bool iAddedReported;
 };
 
 } // namespace Net

@@ -2,8 +2,10 @@
 #define HEADER_QUINTARA_NET_CONTROLPOINT_CPIDEVICELISTUPDATER
 
 #include <Quintara/Buffer.h>
+#include <Quintara/Exception.h>
 #include <Quintara/Thread.h>
 
+#include <exception>
 #include <list>
 #include <map>
 
@@ -40,6 +42,37 @@ public:
     protected:
         IDeviceListUpdater& iList;
     };
+    // Reports one device as added; holds a reference on it until destroyed.
+    class UpdateAdded : public UpdateBase
+    {
+    public:
+        UpdateAdded(IDeviceListUpdater& aList, CpiDevice& aDevice);
+        ~UpdateAdded() override;
+        void Apply() override;
+    private:
+        CpiDevice& iDevice;
+    };
+    // Processes one pending removal; holds a reference on the device until destroyed.
+    class UpdateRemoved : public UpdateBase
+    {
+    public:
+        UpdateRemoved(IDeviceListUpdater& aList, CpiDevice& aDevice);
+        ~UpdateRemoved() override;
+        void Apply() override;
+    private:
+        CpiDevice& iDevice;
+    };
+    // Removes the ready devices a refresh did not see. Takes over aSeen's entries and
+    // their references (aSeen is left empty).
+    class UpdateRefresh : public UpdateBase
+    {
+    public:
+        UpdateRefresh(IDeviceListUpdater& aList, std::map<Brn, CpiDevice*, BrxLess>& aSeen);
+        ~UpdateRefresh() override;
+        void Apply() override;
+    private:
+        std::map<Brn, CpiDevice*, BrxLess> iSeen;
+    };
 public:
     CpiDeviceListUpdater();
     ~CpiDeviceListUpdater() override;
@@ -47,6 +80,9 @@ public:
     void Queue(UpdateBase* aJob);
     // True on the updater thread.
     bool IsUpdaterThread() const;
+    // How a job's failure is logged (also by a job that carries on past one).
+    static void LogException(const Exception& aException);
+    static void LogException(const std::exception& aException);
 private:
     void Run() override;
 private:

@@ -24,14 +24,19 @@ class CpiService : public Service, public IStackObject
 {
 public:
     CpiService(const char* aDomain, const char* aName, uint32_t aProxyVersion, CpiDevice& aDevice);
-    // In place of delete: interrupts and waits for the service's invocations, then deletes
-    // it. Called from a completion callback on an invocation's own thread it does not
-    // wait: the rest runs when the last pending invocation completes.
+    // In place of delete: interrupts the service's invocations, waits until each has
+    // completed (its callback returned), then deletes the service. Called from any
+    // completion callback (an invoker, the "InvocationManager" or the closing thread) it
+    // does not wait: the service is interrupted at once and deleted when its last pending
+    // invocation has completed. The callbacks of its outstanding invocations then still
+    // run (with Async, 2) and must not use the service or its proxy.
     void Destroy();
     // A free invocation filled for this service; the caller adds the arguments and
-    // passes it to Device().InvokeAction. Throws ProxyError (Async, 3) once the
-    // invocation manager is closing, and (Async, 4) when a synchronous call from a
-    // completion thread would exhaust the invoker pool.
+    // passes it to Device().InvokeAction. Throws ProxyError (Async, 2) on an interrupted
+    // service, (Async, 3) once the invocation manager is closing, and (Async, 4) on a
+    // completion thread when the call could not be served: a synchronous call on the
+    // "InvocationManager" thread or while every other invoker waits the same way, or an
+    // empty invocation pool.
     Net::Invocation* Invocation(const Action& aAction, FunctorAsync& aFunctor, bool aSynchronous = false);
     // False (and nothing held) while eventing is not available.
     bool Subscribe(IEventProcessor& aEventProcessor);
@@ -39,11 +44,15 @@ public:
     CpiDevice& Device() const { return iDevice; }
     uint32_t Version() const { return ServiceType().Version(); }
     bool Interrupted() const { return iInterrupted.load(); }
-    // Completion step: one invocation of this service has completed.
+    // Completion step: one invocation of this service has completed. The last one of a
+    // service whose destruction was deferred deletes it.
     void InvocationCompleted();
     void PrintDetails() override;
 private:
     ~CpiService() override;
+    // Interrupt what runs and drop the subscription.
+    void Shutdown();
+    [[noreturn]] void Refuse(uint32_t aCode);
 private:
     CpiDevice& iDevice;
     Mutex iLock; // "SRVM"
@@ -51,6 +60,7 @@ private:
     Semaphore iAllCompleted; // "SRVS"
     std::atomic<bool> iInterrupted;
     CpiSubscription* iSubscription;
+    bool iDestroyDeferred; // guarded by "SRVM"
 };
 
 } // namespace Net

@@ -140,13 +140,30 @@ private:
 };
 
 // One call of one action of one service, reused from the invocation manager's pool.
+//
+// Completion (SignalCompleted) runs the asynchronous-end handler, then the completion
+// functor (a ProxyError from it runs the asynchronous-error handler instead) on the
+// completing thread: the invoker thread that performed the call; the "InvocationManager"
+// thread for an invocation of an already interrupted service; the thread that calls Invoke
+// or closes the control point for one that never reached an invoker before shutdown.
 class Invocation : public Async, public INonCopyable
 {
 public:
+    // The errors the control point records itself, at level Error::eAsync.
+    static constexpr uint32_t kCodeInterrupted = 2;   // kTextInterrupted
+    static constexpr uint32_t kCodeShutdown = 3;      // kTextShutdown
+    static constexpr uint32_t kCodePoolExhausted = 4; // refused on a completion thread
+    static const Brn kTextInterrupted;                // "Operation interrupted"
+    static const Brn kTextShutdown;                   // "Manager shutdown"
+public:
+    // Made only by the invocation manager; a completed invocation goes back to aFree.
     Invocation(CpStack& aStack, Fifo<Invocation*>& aFree);
     ~Invocation() override;
-    // Filled by CpiService::Invocation.
+    // Filled by CpiService::Invocation, with a new sequence number.
     void Set(CpiService& aService, const Action& aAction, CpiDevice& aDevice, FunctorAsync& aFunctor);
+    // The caller is a completion thread that waits for this invocation; completion lets
+    // the invocation manager count it free again.
+    void SetHoldsCompletionThread();
     void AddInput(Argument* aArgument);
     void AddOutput(Argument* aArgument);
     const Net::Action& Action() const;
@@ -168,7 +185,9 @@ public:
     // Records (Async, 2, "Operation interrupted") and interrupts the handler, when this
     // invocation belongs to aService and has one.
     void Interrupt(const CpiService& aService);
-    // Completion steps: the callbacks, the service's pending count, clearing, back to the pool.
+    // Completion steps: the callbacks, the service's pending count, clearing, back to the
+    // pool. The service is not touched after its pending count went down: it may be gone.
+    // Exceptions from the callbacks other than ProxyError are logged and dropped.
     void SignalCompleted();
     void Output(IAsyncOutput& aConsole) override;
     uint32_t Type() const override { return kTypeInvocation; }
@@ -192,6 +211,7 @@ private:
     std::vector<Argument*> iOutput;
     IInterruptHandler* iInterruptHandler;
     IInvocable* iInvocable;
+    bool iHoldsCompletionThread;
 };
 
 } // namespace Net

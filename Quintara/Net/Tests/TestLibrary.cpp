@@ -6,12 +6,15 @@
 #include <Quintara/Printer.h>
 #include <Quintara/Thread.h>
 #include <Quintara/Tests/EnvFixture.h>
+#include <Quintara/Tests/Netns.h>
+#include <Quintara/Net/Bindings/C/KelvoC.h>
 
 #include <gtest/gtest.h>
 
 #include <string.h>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -139,19 +142,105 @@ TEST_F(LibraryTest, OperationsThatNeedAFullLibraryAssertWithoutOne)
     Library::DestroyNetworkAdapterList(nullptr);
 }
 
-TEST_F(LibraryTest, StacksAreNotRecordedWhenTheirStartFails)
+TEST_F(LibraryTest, EachStackStartsOnceAndASecondStartKeepsTheFirst)
 {
-    Library::Initialise(NewParams());
+    KELVO_REQUIRE_NETNS();
+    Env& env = Library::Initialise(NewParams());
+    Library::StartCp(kLoopback);
+    Net::CpStack* cp = gCpStack;
+    ASSERT_NE(nullptr, cp);
+    EXPECT_EQ(cp, env.CpStack());
     EXPECT_THROW(Library::StartCp(kLoopback), AssertionFailed);
+    EXPECT_EQ(cp, gCpStack);
+    Library::StartDv();
+    Net::DvStack* dv = gDvStack;
+    ASSERT_NE(nullptr, dv);
+    EXPECT_THROW(Library::StartDv(), AssertionFailed);
     EXPECT_THROW(Library::StartCombined(kLoopback), AssertionFailed);
+    EXPECT_EQ(cp, gCpStack);
+    EXPECT_EQ(dv, gDvStack);
+    Library::Close();
     EXPECT_EQ(nullptr, gCpStack);
     EXPECT_EQ(nullptr, gDvStack);
-    // The device stack starts once; a second start fails and keeps the first.
+    EXPECT_TRUE(iRecorder.FatalReports().empty()) << iRecorder.LogText();
+}
+
+TEST_F(LibraryTest, StartCombinedStartsBothStacksAndCloseStopsThem)
+{
+    KELVO_REQUIRE_NETNS();
+    Env& env = Library::Initialise(NewParams());
+    Library::StartCombined(kLoopback);
+    EXPECT_NE(nullptr, gCpStack);
+    EXPECT_NE(nullptr, gDvStack);
+    EXPECT_EQ(gCpStack, env.CpStack());
+    EXPECT_EQ(gDvStack, env.DvStack());
+    Library::Close();
+    EXPECT_EQ(nullptr, gEnv);
+    EXPECT_TRUE(iRecorder.FatalReports().empty()) << iRecorder.LogText();
+}
+
+TEST_F(LibraryTest, ACombinedStartThatFailsInTheDeviceStackLeavesTheControlPointRunning)
+{
+    KELVO_REQUIRE_NETNS();
+    Library::Initialise(NewParams());
     Library::StartDv();
-    Net::DvStack* stack = gDvStack;
-    EXPECT_NE(nullptr, stack);
-    EXPECT_THROW(Library::StartDv(), AssertionFailed);
-    EXPECT_EQ(stack, gDvStack);
+    EXPECT_THROW(Library::StartCombined(kLoopback), AssertionFailed);
+    EXPECT_NE(nullptr, gCpStack);
+    EXPECT_EQ(gCpStack, gEnv->CpStack());
+}
+
+namespace {
+
+// Covers every library priority and refuses to make the thread it is told to, once.
+class FailingArbitrator : public IPriorityArbitrator
+{
+public:
+    FailingArbitrator(uint32_t aHostMin, uint32_t aHostMax) : iHostMin(aHostMin), iHostMax(aHostMax) {}
+    uint32_t Priority(const char* aThreadName, uint32_t aPriority, uint32_t /*aHostMax*/) override
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        if (!iFailName.empty() && iFailName == aThreadName) {
+            iFailName.clear();
+            throw std::bad_alloc();
+        }
+        return iHostMin + ((aPriority - 1) * (iHostMax - iHostMin)) / 99;
+    }
+    uint32_t LowOf() const override { return ThreadPriorityArbitrator::kPriorityMin; }
+    uint32_t HighOf() const override { return ThreadPriorityArbitrator::kPriorityMax; }
+    uint32_t HostRange() const override { return iHostMax - iHostMin; }
+    void FailOnce(const std::string& aThreadName)
+    {
+        std::lock_guard<std::mutex> lock(iLock);
+        iFailName = aThreadName;
+    }
+private:
+    uint32_t iHostMin;
+    uint32_t iHostMax;
+    std::mutex iLock;
+    std::string iFailName;
+};
+
+} // namespace
+
+TEST_F(LibraryTest, AControlPointThatFailsToBuildIsNotRecordedAndALaterStartSucceeds)
+{
+    KELVO_REQUIRE_NETNS();
+    Env& env = Library::Initialise(NewParams());
+    // Lives on past the close, which still consults it.
+    static FailingArbitrator* arbitrator =
+        new FailingArbitrator(env.PriorityArbitrator().HostMin(), env.PriorityArbitrator().HostMax());
+    env.PriorityArbitrator().Add(*arbitrator);
+    // A worker of each kind fails in turn; what was built before it goes again.
+    for (const char* thread : {"ActionInvoker 1", "InvocationManager", "XmlFetcher 0", "DeviceListUpdater"}) {
+        arbitrator->FailOnce(thread);
+        EXPECT_EQ(1, KelvoLibraryStartCp(kLoopback)) << thread;
+        EXPECT_EQ(nullptr, gCpStack) << thread;
+        EXPECT_EQ(nullptr, env.CpStack()) << thread;
+    }
+    EXPECT_EQ(0, KelvoLibraryStartCp(kLoopback));
+    EXPECT_NE(nullptr, gCpStack);
+    Library::Close();
+    EXPECT_TRUE(iRecorder.FatalReports().empty()) << iRecorder.LogText();
 }
 
 TEST_F(LibraryTest, LoopbackOnlyListsAndTheCurrentAdapter)

@@ -5,6 +5,7 @@
 #include <Quintara/Net/Bindings/C/Device/DvProviderC.h>
 #include <Quintara/Net/Bindings/C/Device/DvInvocationC.h>
 #include <Quintara/Net/Bindings/C/Device/DvServerUpnpC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/AsyncC.h>
 
 #include <stdio.h>
 
@@ -20,6 +21,8 @@ static void OnMessage(void* aPtr, const char* aMsg)
 
 int main(void)
 {
+    /* Without a callback nothing is read, not even the handle. */
+    KelvoAsyncOutput(&gMessages, NULL);
     KelvoHandleInitParams params = KelvoInitParamsCreate();
     if (params == NULL) {
         return 1;

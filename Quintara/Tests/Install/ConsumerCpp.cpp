@@ -25,6 +25,7 @@
 #include <Quintara/Net/Device/DvResourceWriter.h>
 #include <Quintara/Net/Device/DvDevice.h>
 #include <Quintara/Net/Device/DvDeviceStd.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/AsyncC.h>
 #include <Os/Os.h>
 
 #include <stdio.h>
@@ -178,6 +179,26 @@ public:
     int iLines = 0;
 };
 
+// An operation of the application's own, described through the C API.
+class Operation : public Net::IAsync
+{
+public:
+    void Output(Net::IAsyncOutput& aOutput) override
+    {
+        aOutput.Output("Key1", "Value1");
+        aOutput.Output("Key2", "Value2");
+    }
+};
+
+static int gAsyncPairs = 0;
+
+static void CountAsyncPair(const char* aKey, const char* aValue)
+{
+    if (aKey != nullptr && aValue != nullptr && aKey[0] == 'K' && aValue[0] == 'V') {
+        gAsyncPairs++;
+    }
+}
+
 class Runner
 {
 public:
@@ -201,6 +222,9 @@ static int ThreadsAndFunctors(Env& aEnv)
     AsyncOutput output;
     error.Output(output);
     EXPECT(output.iLines > 0);
+    Operation operation;
+    KelvoAsyncOutput(static_cast<Net::IAsync*>(&operation), CountAsyncPair);
+    EXPECT(gAsyncPairs == 2);
     EXPECT(aEnv.RandomInRange(10, 5) >= 5);
     // Os/Os.h comes along for its types; the OS layer's functions stay internal.
     const OsContext* context = aEnv.OsCtx();

@@ -513,7 +513,7 @@ void KelvoLibraryNotifyResumed(void)
 
 void KelvoLibraryRenewSubscriptions(void)
 {
-    // The control-point stack is not part of this library yet, so there is nothing to renew.
+    // Subscriptions are not built into the control point yet, so there is nothing to renew.
     CBoundary([] { ASSERT(gCpStack != nullptr); });
 }
 

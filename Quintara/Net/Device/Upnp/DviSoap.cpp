@@ -21,10 +21,9 @@ const Brn DviSoap::kInvalidXml("Invalid XML");
 const Brn DviSoap::kActionFailed("Action Failed");
 const Brn DviSoap::kHeaderExt("Ext");
 const Brn DviSoap::kContentTypeXml("text/xml; charset=\"utf-8\"");
+const Brn DviSoap::kEnvelopeStart("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                                  " s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">");
 
-static const char* const kEnvelopeStart =
-    "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\""
-    " s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
 static const char* const kResponseDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 static const char* const kFaultDeclaration = "<?xml version=\"1.0\"?>";
 static const char* const kFaultStart =
@@ -396,5 +395,5 @@ void DviSoapResponse::WriteTagEnd(const char* aName)
 
 void DviSoapResponse::WriteEnvelopeStart()
 {
-    WriteText(kEnvelopeStart);
+    Write(DviSoap::kEnvelopeStart);
 }

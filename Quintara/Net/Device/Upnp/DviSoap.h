@@ -28,6 +28,9 @@ public:
     static const Brn kActionFailed;    // "Action Failed"
     static const Brn kHeaderExt;       // "Ext"
     static const Brn kContentTypeXml;  // "text/xml; charset=\"utf-8\""
+    // "<s:Envelope" with the SOAP 1.1 envelope and encoding namespaces; the control point
+    // writes the same start tag.
+    static const Brn kEnvelopeStart;
 
     // The content of the element named aAction inside Body inside Envelope (local names,
     // any case); XmlError when one of them is missing or the text is malformed.

@@ -170,19 +170,20 @@ int main(void)
     KelvoNetworkAdapterRemoveRef(current, "TestLibraryC");
     KelvoRefreshNetworkAdapterList();
 
-    /* No control point exists in this library yet; a failed start leaves nothing behind.
-       The device stack starts once. */
+    /* Each stack starts once; a second start fails and leaves the first running. */
+    CHECK(KelvoLibraryStartCp(LOOPBACK_SUBNET) == 0);
     CHECK(KelvoLibraryStartCp(LOOPBACK_SUBNET) == 2);
     CHECK(KelvoLibraryStartDv() == 0);
     CHECK(KelvoLibraryStartCombined(LOOPBACK_SUBNET) == 2);
     CHECK(KelvoLibraryStartDv() == 2);
 
-    /* Reported to the fatal-error handler, which here returns. */
+    /* With the control point started there is nothing to report (and nothing to renew
+       yet); a null list handle is reported to the fatal-error handler, which here returns. */
     CHECK(record.iFatal == 0);
     KelvoLibraryRenewSubscriptions();
-    CHECK(record.iFatal == 1);
+    CHECK(record.iFatal == 0);
     CHECK(KelvoSubnetListSize(NULL) == 0);
-    CHECK(record.iFatal == 2);
+    CHECK(record.iFatal == 1);
 
     KelvoLibrarySetHttpUserAgent("TestLibraryC/1.0");
     KelvoLibrarySetHttpUserAgent(NULL);
@@ -197,7 +198,7 @@ int main(void)
     KelvoSubnetListDestroy(subnets);
     KelvoNetworkAdapterListDestroy(adapters);
     KelvoLibraryClose();
-    CHECK(record.iFatal == 2);
+    CHECK(record.iFatal == 1);
     CHECK(record.iLeakLines == 0);
 
     /* Closed: initialisable again. */
@@ -205,7 +206,7 @@ int main(void)
     CHECK(KelvoLibraryInitialise(params) == 0);
     KelvoLibraryClose();
     CHECK(record.iLeakLines == 0);
-    CHECK(record.iFatal == 2);
+    CHECK(record.iFatal == 1);
 
     return CheckExitCode();
 }

@@ -1,0 +1,119 @@
+#ifndef HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_PROTOCOLUPNP
+#define HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_PROTOCOLUPNP
+
+#include <Quintara/Buffer.h>
+#include <Quintara/Http.h>
+#include <Quintara/Network.h>
+#include <Quintara/Stream.h>
+#include <Quintara/Timer.h>
+#include <Quintara/Net/ControlPoint/Invocation.h>
+#include <Quintara/Net/Service/Service.h>
+
+#include <atomic>
+#include <stdint.h>
+
+namespace Quintara {
+class Uri;
+namespace Net {
+
+class CpStack;
+
+// The SOAP body of one invocation, built whole before anything is sent so that its
+// length goes into the head. Each Process operation writes one input value as element
+// content.
+class InvocationBodyWriter : public IInputArgumentProcessor, public INonCopyable
+{
+public:
+    static constexpr uint32_t kInitialBytes = 4096;
+
+    InvocationBodyWriter();
+    // The whole body: declaration, envelope, the action element in aUrn's namespace with
+    // one element per input argument, in order.
+    void WriteBody(const Brx& aUrn, const Invocation& aInvocation);
+    // Markup, written as it is.
+    void Write(const Brx& aText);
+    // What has been written, flushed through.
+    const Brx& Body();
+
+    void ProcessString(const Brx& aVal) override;
+    void ProcessInt(int32_t aVal) override;
+    void ProcessUint(uint32_t aVal) override;
+    void ProcessBool(bool aVal) override;
+    void ProcessBinary(const Brx& aVal) override;
+private:
+    WriterBwh iBuffer;
+    Sws<kInitialBytes> iSws;
+    WriterAscii iWriter;
+};
+
+// Decodes the text of one received value, an output argument or an evented property.
+// Int, uint, bool and binary texts are taken without the bytes <= 32 around them;
+// strings keep every byte. Malformed numbers and character references raise
+// AsciiError, a boolean other than a decimal, "true", "yes", "false" or "no" XmlError.
+class OutputProcessorUpnp : public IOutputProcessor
+{
+public:
+    void ProcessString(const Brx& aBuffer, Brhz& aVal) override;
+    void ProcessInt(const Brx& aBuffer, int32_t& aVal) override;
+    void ProcessUint(const Brx& aBuffer, uint32_t& aVal) override;
+    void ProcessBool(const Brx& aBuffer, bool& aVal) override;
+    void ProcessBinary(const Brx& aBuffer, Brh& aVal) override;
+    // Character references decoded outside CDATA sections; a section's content is
+    // taken verbatim. AsciiError for a malformed reference, XmlError for an unclosed section.
+    static void Unescape(const Brx& aText, Brhz& aValue);
+};
+
+// One action call over HTTP: connects to the control URL, posts the SOAP request and
+// decodes the response into the invocation's output arguments, or records the HTTP
+// status or UPnP fault. Made on the invoker's stack for each call.
+//
+// Everything the device sends is outside input: whatever cannot be decoded fails the
+// call with ReaderError (recorded by the invoker as a socket error). The response, head
+// and body together, must arrive within InvocationTimeoutMs of the end of the request
+// and hold at most CpMaxBodyBytes of body.
+class InvocationUpnp : public IInterruptHandler, public INonCopyable
+{
+public:
+    static constexpr uint32_t kReadBufferBytes = 1024;
+    static constexpr uint32_t kWriteBufferBytes = 1024;
+    static constexpr uint32_t kInitialBodyBytes = 1024;
+    static constexpr uint32_t kDefaultPort = 80;
+    static const Brn kHeaderSoapAction;
+
+    InvocationUpnp(CpStack& aCpStack, Invocation& aInvocation);
+    ~InvocationUpnp() override;
+    void Invoke(const Uri& aControlUrl);
+    // From another thread: a blocked connect, write or read fails.
+    void Interrupt() override;
+    // True when aText can go into a request head as it is: no control byte, no space and
+    // nothing above 126.
+    static bool FitsHead(const Brx& aText);
+private:
+    void CheckUrl(const Uri& aControlUrl);
+    void WriteRequest(const Uri& aControlUrl);
+    void Connect(const Uri& aControlUrl);
+    void ReadResponse();
+    void ReadBody(Bwh& aBody);
+    void ProcessFault(const Brx& aBody);
+    void ProcessOutputs(const Brx& aBody);
+    void StartDeadline();
+    void StopDeadline();
+    void DeadlinePassed();
+    [[noreturn]] void Malformed();
+private:
+    CpStack& iCpStack;
+    Invocation& iInvocation;
+    SocketTcpClient iSocket;
+    Srs<kReadBufferBytes> iReadBuffer;
+    ReaderUntilS<kReadBufferBytes> iReaderUntil;
+    ReaderHttpResponse iReaderResponse;
+    HttpHeaderContentLength iHeaderContentLength;
+    HttpHeaderTransferEncoding iHeaderTransferEncoding;
+    Timer iDeadline;
+    std::atomic<bool> iDeadlinePassed;
+};
+
+} // namespace Net
+} // namespace Quintara
+
+#endif // HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_PROTOCOLUPNP
