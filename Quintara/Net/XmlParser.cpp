@@ -1,6 +1,7 @@
 #include <Quintara/Net/XmlParser.h>
 #include <Quintara/Ascii.h>
 #include <Quintara/Buffer.h>
+#include <Quintara/Converter.h>
 #include <Quintara/Exception.h>
 
 #include <stdint.h>
@@ -316,4 +317,74 @@ Brn XmlParser::Search(const Brx& aTag, const Brx& aDocument, Brn& aRemaining, bo
             return Brn(contentStart, (uint32_t)(tagStart - contentStart));
         }
     }
+}
+
+// Text between markup, references decoded.
+static void AppendDecoded(Bwh& aOut, const uint8_t* aPtr, uint32_t aBytes)
+{
+    if (aBytes == 0) {
+        return;
+    }
+    Bwh text(Brn(aPtr, aBytes));
+    try {
+        Converter::FromXmlEscaped(text);
+    }
+    catch (AsciiError&) {
+        THROW(XmlError);
+    }
+    aOut.Append(text);
+}
+
+// The offset after the end of the section or comment that starts at aPtr.
+static uint32_t SkipSection(const uint8_t* aPtr, uint32_t aBytes, const Brx& aStart, const Brx& aEnd)
+{
+    const uint32_t from = aStart.Bytes();
+    const uint32_t end = IndexOf(aPtr + from, aBytes - from, aEnd);
+    if (end == aBytes - from) {
+        THROW(XmlError);
+    }
+    return from + end + aEnd.Bytes();
+}
+
+static void Decode(const Brx& aContent, Bwh& aOut)
+{
+    const uint8_t* p = aContent.Ptr();
+    const uint32_t bytes = aContent.Bytes();
+    Bwh& out = aOut;
+    uint32_t pos = 0;
+    while (pos < bytes) {
+        const uint32_t lt = pos + IndexOf(p + pos, bytes - pos, (uint8_t)'<');
+        AppendDecoded(out, p + pos, lt - pos);
+        if (lt == bytes) {
+            break;
+        }
+        const uint8_t* rest = p + lt;
+        const uint32_t left = bytes - lt;
+        if (StartsWith(rest, left, kCdataStart)) {
+            const uint32_t after = SkipSection(rest, left, kCdataStart, kCdataEnd);
+            out.Append(Brn(rest + kCdataStart.Bytes(), after - kCdataStart.Bytes() - kCdataEnd.Bytes()));
+            pos = lt + after;
+        }
+        else if (StartsWith(rest, left, kCommentStart)) {
+            pos = lt + SkipSection(rest, left, kCommentStart, kCommentEnd);
+        }
+        else {
+            THROW(XmlError);
+        }
+    }
+}
+
+void XmlParser::DecodeText(const Brx& aContent, Brh& aOut)
+{
+    // Neither a reference nor a section ever decodes to more bytes than it takes.
+    Bwh out(aContent.Bytes());
+    Decode(aContent, out);
+    out.TransferTo(aOut);
+}
+
+void XmlParser::DecodeText(const Brx& aContent, Brhz& aOut)
+{
+    Bwh out(aContent.Bytes());
+    Decode(aContent, out);
+    out.TransferTo(aOut);
 }

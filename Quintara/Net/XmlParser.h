@@ -44,6 +44,11 @@ public:
     // start or empty-element tag named aTag that carries it.
     static Brn FindAttribute(const Brx& aTag, const Brx& aAttribute, const Brx& aDocument);
     static Brn FindAttribute(const char* aTag, const char* aAttribute, const Brx& aDocument);
+    // The character data of element content: character references decoded, CDATA
+    // sections taken as they stand, comments left out. XmlError for any other markup,
+    // an unclosed section or comment, or a malformed reference. aOut is replaced.
+    static void DecodeText(const Brx& aContent, Brh& aOut);
+    static void DecodeText(const Brx& aContent, Brhz& aOut);
     // The next tag, after skipping text, comments, CDATA sections and
     // processing instructions; aIndex is the offset of its '<' in aDocument.
     static void NextTag(const Brx& aDocument, Brn& aName, Brn& aAttributes, Brn& aNamespace,

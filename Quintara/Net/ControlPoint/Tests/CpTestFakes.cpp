@@ -337,3 +337,38 @@ Net::CpiService* CpInvocationTest::NewService(const char* aUdn, ScriptedProtocol
     aProtocol->Device().RemoveRef();
     return service;
 }
+
+std::string Quintara::Test::LabelOf(Net::Invocation& aInvocation)
+{
+    const Brx& label = static_cast<Net::ArgumentString*>(aInvocation.InputArguments()[0])->Value();
+    return std::string(reinterpret_cast<const char*>(label.Ptr()), label.Bytes());
+}
+
+// Script
+
+Script::Script()
+    : iOpen("SCOP", 0)
+{
+}
+
+Behaviour Script::Behave()
+{
+    return [this](Net::Invocation& aInvocation) {
+        const std::string label = LabelOf(aInvocation);
+        if (label == "blocked") {
+            iExchange.Run(aInvocation);
+        }
+        else if (label.compare(0, 4, "held") == 0) {
+            try {
+                iOpen.Wait(kCpTestTimeoutMs);
+            }
+            catch (Timeout&) {
+            }
+        }
+    };
+}
+
+void Script::Open()
+{
+    iOpen.Signal();
+}

@@ -206,6 +206,22 @@ protected:
     TestAction iAction;
 };
 
+// The text of a call's first input argument, which the tests use as its label.
+std::string LabelOf(Net::Invocation& aInvocation);
+
+// Calls labelled "blocked" wait in a BlockingExchange until interrupted; those whose
+// label starts with "held" wait until opened, once per call; the rest succeed.
+class Script
+{
+public:
+    Script();
+    Behaviour Behave();
+    void Open();
+    BlockingExchange iExchange;
+private:
+    Semaphore iOpen;
+};
+
 } // namespace Test
 } // namespace Quintara
 

@@ -104,7 +104,7 @@ private:
 
 // The device's protocol: queues each invocation with the invocation manager and, on the
 // invoker, runs the behaviour (by default each uint output gets 42, each string "out").
-class ScriptedProtocol : public Net::ICpiProtocol, public Net::ICpiDeviceObserver
+class ProxyProtocol : public Net::ICpiProtocol, public Net::ICpiDeviceObserver
 {
 public:
     typedef std::function<void(Net::Invocation&)> Behaviour;
@@ -147,10 +147,10 @@ private:
     class Performer : public Net::IInvocable
     {
     public:
-        explicit Performer(ScriptedProtocol& aProtocol) : iProtocol(aProtocol) {}
+        explicit Performer(ProxyProtocol& aProtocol) : iProtocol(aProtocol) {}
         void InvokeAction(Net::Invocation& aInvocation) override { iProtocol.Perform(aInvocation); }
     private:
-        ScriptedProtocol& iProtocol;
+        ProxyProtocol& iProtocol;
     };
     void Perform(Net::Invocation& aInvocation)
     {
@@ -257,7 +257,7 @@ inline void TestProxy::SyncGetVolume(uint32_t& aVolume)
     sync.Wait();
 }
 
-// A stack, one device over a ScriptedProtocol, and the asynchronous-error handler's calls.
+// A stack, one device over a ProxyProtocol, and the asynchronous-error handler's calls.
 class ProxyTest : public ::testing::Test
 {
 protected:
@@ -301,7 +301,7 @@ protected:
     Recorder iRecorder;
     Env* iEnv = nullptr;
     Net::CpStack* iStack = nullptr;
-    ScriptedProtocol iProtocol;
+    ProxyProtocol iProtocol;
     Net::CpiDevice* iDevice = nullptr;
     Counter iAsyncErrors;
 };

@@ -456,7 +456,7 @@ TEST_F(CpProxyTest, DestroyFromItsOwnCompletionCallbackDoesNotWait)
             blocker.Block(aInvocation);
         }
         else {
-            ScriptedProtocol::FillOutputs(aInvocation);
+            ProxyProtocol::FillOutputs(aInvocation);
         }
     });
     Completion blocked;

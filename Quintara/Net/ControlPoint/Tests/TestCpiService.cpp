@@ -18,40 +18,6 @@ using namespace Quintara::Test;
 
 namespace {
 
-std::string LabelOf(Invocation& aInvocation)
-{
-    const Brx& label = static_cast<ArgumentString*>(aInvocation.InputArguments()[0])->Value();
-    return std::string(reinterpret_cast<const char*>(label.Ptr()), label.Bytes());
-}
-
-// Calls labelled "blocked" wait in a BlockingExchange until interrupted; "held" ones
-// wait until opened; the rest succeed.
-class Script
-{
-public:
-    Script() : iOpen("SCOP", 0) {}
-    Behaviour Behave()
-    {
-        return [this](Invocation& aInvocation) {
-            const std::string label = LabelOf(aInvocation);
-            if (label == "blocked") {
-                iExchange.Run(aInvocation);
-            }
-            else if (label.compare(0, 4, "held") == 0) {
-                try {
-                    iOpen.Wait(kCpTestTimeoutMs);
-                }
-                catch (Timeout&) {
-                }
-            }
-        };
-    }
-    void Open() { iOpen.Signal(); }
-    BlockingExchange iExchange;
-private:
-    Semaphore iOpen;
-};
-
 bool WaitFor(const std::atomic<bool>& aFlag)
 {
     for (uint32_t i = 0; i < kCpTestTimeoutMs && !aFlag.load(); i++) {

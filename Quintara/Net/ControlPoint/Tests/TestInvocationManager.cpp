@@ -20,34 +20,6 @@ using namespace Quintara::Test;
 
 namespace {
 
-std::string LabelOf(Invocation& aInvocation)
-{
-    const Brx& label = static_cast<ArgumentString*>(aInvocation.InputArguments()[0])->Value();
-    return std::string(reinterpret_cast<const char*>(label.Ptr()), label.Bytes());
-}
-
-// Holds the calls whose label starts with "held" until opened once per call.
-class Gate
-{
-public:
-    Gate() : iOpen("GATE", 0) {}
-    Behaviour Hold()
-    {
-        return [this](Invocation& aInvocation) {
-            if (LabelOf(aInvocation).compare(0, 4, "held") == 0) {
-                try {
-                    iOpen.Wait(kCpTestTimeoutMs);
-                }
-                catch (Timeout&) {
-                }
-            }
-        };
-    }
-    void Open() { iOpen.Signal(); }
-private:
-    Semaphore iOpen;
-};
-
 class OneInvokerTest : public CpInvocationTest
 {
 protected:
@@ -78,8 +50,8 @@ TEST_F(OneInvokerTest, CallsOfDifferentServicesRunStrictlyInInvokeOrder)
     ScriptedProtocol* protocolB;
     CpiService* a = NewService("uuid:a", protocolA);
     CpiService* b = NewService("uuid:b", protocolB);
-    Gate gate;
-    protocolA->SetBehaviour(gate.Hold());
+    Script gate;
+    protocolA->SetBehaviour(gate.Behave());
     Completions completions;
     iAction.Invoke(*a, completions.Functor(), "held");
     ASSERT_TRUE(protocolA->WaitPerformed(1));
@@ -183,8 +155,8 @@ TEST_F(PoolOfTwoTest, WithEveryInvocationInUseTheNextTakerWaitsForOneToComplete)
 {
     ScriptedProtocol* protocol;
     CpiService* service = NewService("uuid:pool", protocol);
-    Gate gate;
-    protocol->SetBehaviour(gate.Hold());
+    Script gate;
+    protocol->SetBehaviour(gate.Behave());
     Completions completions;
     iAction.Invoke(*service, completions.Functor(), "held 1");
     iAction.Invoke(*service, completions.Functor(), "held 2");
@@ -220,8 +192,8 @@ TEST_F(PoolOfOneTest, CloseWakesACallerWaitingForAFreeInvocation)
     std::atomic<bool> released(false);
     ScriptedProtocol* protocol;
     CpiService* service = NewService("uuid:close", protocol, &released);
-    Gate gate;
-    protocol->SetBehaviour(gate.Hold());
+    Script gate;
+    protocol->SetBehaviour(gate.Behave());
     Completions completions;
     // Gone with its last invocation, while the close waits for that invocation's invoker.
     completions.iHook = [service](IAsync&, const Completion&) { service->Destroy(); };
@@ -254,8 +226,8 @@ TEST_F(OneInvokerTest, InvocationsStillQueuedAtCloseCompleteInsteadOfHangingIt)
     std::atomic<bool> released(false);
     ScriptedProtocol* protocol;
     CpiService* service = NewService("uuid:queued", protocol, &released);
-    Gate gate;
-    protocol->SetBehaviour(gate.Hold());
+    Script gate;
+    protocol->SetBehaviour(gate.Behave());
     Completions completions;
     std::atomic<bool> destroyed(false);
     completions.iHook = [&](IAsync&, const Completion& aCompletion) {

@@ -107,56 +107,9 @@ Brn DeviceXmlText::Value(const Brx& aContent)
     return text;
 }
 
-static void AppendDecoded(Bwh& aOut, const Brx& aText)
-{
-    if (aText.Bytes() == 0) {
-        return;
-    }
-    Bwh text(aText);
-    try {
-        Converter::FromXmlEscaped(text);
-    }
-    catch (AsciiError&) {
-        THROW(XmlError);
-    }
-    aOut.Append(text);
-}
-
 void DeviceXmlText::Decoded(const Brx& aContent, Brh& aOut)
 {
-    const Brn text = StripOuter(aContent);
-    // Decoding never lengthens the text.
-    Bwh out(text.Bytes());
-    uint32_t pos = 0;
-    while (pos < text.Bytes()) {
-        const uint32_t lt = IndexOf(text, Brn("<"), pos);
-        AppendDecoded(out, Brn(text.Ptr() + pos, lt - pos));
-        if (lt == text.Bytes()) {
-            break;
-        }
-        const Brn rest(text.Ptr() + lt, text.Bytes() - lt);
-        if (StartsWith(rest, kCdataStart)) {
-            const uint32_t end = IndexOf(text, kCdataEnd, lt + kCdataStart.Bytes());
-            if (end == text.Bytes()) {
-                THROW(XmlError);
-            }
-            const uint32_t from = lt + kCdataStart.Bytes();
-            out.Append(Brn(text.Ptr() + from, end - from));
-            pos = end + kCdataEnd.Bytes();
-        }
-        else if (StartsWith(rest, kCommentStart)) {
-            const uint32_t end = IndexOf(text, kCommentEnd, lt + kCommentStart.Bytes());
-            if (end == text.Bytes()) {
-                THROW(XmlError);
-            }
-            pos = end + kCommentEnd.Bytes();
-        }
-        else {
-            // Markup inside a single-value element.
-            THROW(XmlError);
-        }
-    }
-    out.TransferTo(aOut);
+    XmlParser::DecodeText(StripOuter(aContent), aOut);
 }
 
 bool DeviceXmlText::FindChild(const Brx& aName, const Brx& aParent, Brn& aChild)

@@ -28,8 +28,6 @@ static const Brn kActionEnd("</u:");
 static const Brn kNamespaceStart(" xmlns:u=\"");
 static const Brn kNamespaceEnd("\">");
 static const Brn kResponseSuffix("Response");
-static const Brn kCdataStart("<![CDATA[");
-static const Brn kCdataEnd("]]>");
 static const Brn kTrue("true");
 static const Brn kYes("yes");
 static const Brn kFalse("false");
@@ -196,54 +194,9 @@ void OutputProcessorUpnp::ProcessBinary(const Brx& aBuffer, Brh& aVal)
     DviSoap::ParseBinary(Ascii::Trim(aBuffer), aVal);
 }
 
-static uint32_t IndexOf(const Brx& aText, uint32_t aFrom, const Brx& aNeedle)
-{
-    const uint32_t bytes = aText.Bytes();
-    const uint32_t needle = aNeedle.Bytes();
-    if (needle > bytes) {
-        return bytes;
-    }
-    for (uint32_t i = aFrom; i + needle <= bytes; i++) {
-        if (memcmp(aText.Ptr() + i, aNeedle.Ptr(), needle) == 0) {
-            return i;
-        }
-    }
-    return bytes;
-}
-
 void OutputProcessorUpnp::Unescape(const Brx& aText, Brhz& aValue)
 {
-    const uint32_t bytes = aText.Bytes();
-    if (bytes == 0) {
-        aValue.Set(Brx::Empty());
-        return;
-    }
-    // Neither a reference nor a section ever decodes to more bytes than it takes.
-    Bwh value(bytes);
-    uint32_t pos = 0;
-    while (pos < bytes) {
-        const uint32_t cdata = IndexOf(aText, pos, kCdataStart);
-        if (cdata > pos) {
-            Bwh plain(Brn(aText.Ptr() + pos, cdata - pos));
-            Converter::FromXmlEscaped(plain);
-            value.Append(plain);
-        }
-        if (cdata == bytes) {
-            break;
-        }
-        const uint32_t start = cdata + kCdataStart.Bytes();
-        const uint32_t end = IndexOf(aText, start, kCdataEnd);
-        if (end == bytes) {
-            THROW(XmlError);
-        }
-        value.Append(Brn(aText.Ptr() + start, end - start));
-        pos = end + kCdataEnd.Bytes();
-    }
-    if (value.Bytes() == 0) {
-        aValue.Set(Brx::Empty());
-        return;
-    }
-    value.TransferTo(aValue);
+    XmlParser::DecodeText(aText, aValue);
 }
 
 // InvocationUpnp

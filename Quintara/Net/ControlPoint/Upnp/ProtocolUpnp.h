@@ -58,8 +58,9 @@ public:
     void ProcessUint(const Brx& aBuffer, uint32_t& aVal) override;
     void ProcessBool(const Brx& aBuffer, bool& aVal) override;
     void ProcessBinary(const Brx& aBuffer, Brh& aVal) override;
-    // Character references decoded outside CDATA sections; a section's content is
-    // taken verbatim. AsciiError for a malformed reference, XmlError for an unclosed section.
+    // Character references decoded outside CDATA sections, a section's content taken
+    // verbatim, comments left out; XmlError for a malformed reference, an unclosed
+    // section or other markup.
     static void Unescape(const Brx& aText, Brhz& aValue);
 };
 

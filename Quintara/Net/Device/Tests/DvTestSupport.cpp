@@ -125,3 +125,27 @@ void DvStackTest::TearDown()
         iDvStack = nullptr;
     }
 }
+
+void Quintara::Test::EchoEveryType(Net::IDviInvocation& aInvocation)
+{
+    aInvocation.ReadStart();
+    const bool b = aInvocation.ReadBool("b");
+    const int32_t i = aInvocation.ReadInt("i");
+    const uint32_t u = aInvocation.ReadUint("u");
+    Brhz s;
+    aInvocation.ReadString("s", s);
+    Brh x;
+    aInvocation.ReadBinary("x", x);
+    aInvocation.ReadEnd();
+    aInvocation.WriteStart();
+    aInvocation.WriteBool("b", b);
+    aInvocation.WriteInt("i", i);
+    aInvocation.WriteUint("u", u);
+    aInvocation.WriteStringStart("s");
+    aInvocation.WriteString(s);
+    aInvocation.WriteStringEnd("s");
+    aInvocation.WriteBinaryStart("x");
+    aInvocation.WriteBinary(x);
+    aInvocation.WriteBinaryEnd("x");
+    aInvocation.WriteEnd();
+}

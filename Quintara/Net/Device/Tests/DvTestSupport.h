@@ -7,6 +7,7 @@
 #include <Quintara/Env.h>
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Net/Device/DviDevice.h>
+#include <Quintara/Net/Device/DvInvocation.h>
 #include <Quintara/Net/Device/DviStack.h>
 #include <Quintara/Tests/EnvFixture.h>
 
@@ -69,6 +70,10 @@ protected:
 Net::DvStack* StartLoopbackDvStack(Recorder& aRecorder, Env*& aEnv,
                                    void (*aConfigure)(Net::InitParams&, void*) = nullptr, void* aPtr = nullptr);
 void CloseLibrary();
+
+// A handler that reads b (bool), i (int), u (uint), s (string) and x (binary) and
+// writes them back under the same names.
+void EchoEveryType(Net::IDviInvocation& aInvocation);
 
 } // namespace Test
 } // namespace Quintara

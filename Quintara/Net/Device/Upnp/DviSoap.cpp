@@ -130,14 +130,12 @@ bool DviSoap::ParseString(const Brx& aText, Brhz& aValue)
         aValue.Set("");
         return true;
     }
-    Bwh value(aText);
     try {
-        Converter::FromXmlEscaped(value);
+        XmlParser::DecodeText(aText, aValue);
     }
-    catch (AsciiError&) {
+    catch (XmlError&) {
         return false;
     }
-    value.TransferTo(aValue);
     return true;
 }
 

@@ -173,10 +173,12 @@ TEST(OutputProcessorUpnp, DecodesOrRefusesEachText)
         {"string CDATA verbatim", eParameterTypeString, "<![CDATA[&lt;x]]>", Outcome::kOk, "&lt;x"},
         {"string CDATA between text", eParameterTypeString, "a&amp;<![CDATA[<b>&amp;]]>&gt;<![CDATA[]]>z",
          Outcome::kOk, "a&<b>&amp;>z"},
-        {"string bad reference fails", eParameterTypeString, "x&#xZZ;", Outcome::kAsciiError, ""},
-        {"string empty reference fails", eParameterTypeString, "&#;", Outcome::kAsciiError, ""},
-        {"string reference beyond Unicode fails", eParameterTypeString, "&#1114112;", Outcome::kAsciiError, ""},
+        {"string bad reference fails", eParameterTypeString, "x&#xZZ;", Outcome::kXmlError, ""},
+        {"string empty reference fails", eParameterTypeString, "&#;", Outcome::kXmlError, ""},
+        {"string reference beyond Unicode fails", eParameterTypeString, "&#1114112;", Outcome::kXmlError, ""},
         {"string unclosed CDATA fails", eParameterTypeString, "<![CDATA[open", Outcome::kXmlError, ""},
+        {"string comment left out", eParameterTypeString, "a<!-- note -->b", Outcome::kOk, "ab"},
+        {"string markup fails", eParameterTypeString, "a<b>c</b>", Outcome::kXmlError, ""},
         {"string empty", eParameterTypeString, "", Outcome::kOk, ""},
         {"binary padded", eParameterTypeBinary, " AP8Q\n", Outcome::kOk, std::string("\x00\xff\x10", 3)},
         {"binary empty", eParameterTypeBinary, "", Outcome::kOk, ""},
@@ -226,26 +228,7 @@ class Handlers
 public:
     void Echo(IDviInvocation& aInvocation)
     {
-        aInvocation.ReadStart();
-        const bool b = aInvocation.ReadBool("b");
-        const int32_t i = aInvocation.ReadInt("i");
-        const uint32_t u = aInvocation.ReadUint("u");
-        Brhz s;
-        aInvocation.ReadString("s", s);
-        Brh x;
-        aInvocation.ReadBinary("x", x);
-        aInvocation.ReadEnd();
-        aInvocation.WriteStart();
-        aInvocation.WriteBool("b", b);
-        aInvocation.WriteInt("i", i);
-        aInvocation.WriteUint("u", u);
-        aInvocation.WriteStringStart("s");
-        aInvocation.WriteString(s);
-        aInvocation.WriteStringEnd("s");
-        aInvocation.WriteBinaryStart("x");
-        aInvocation.WriteBinary(x);
-        aInvocation.WriteBinaryEnd("x");
-        aInvocation.WriteEnd();
+        EchoEveryType(aInvocation);
     }
     void Report(IDviInvocation& aInvocation)
     {

@@ -158,26 +158,7 @@ public:
     void Echo(IDviInvocation& aInvocation)
     {
         iEchoCalls++;
-        aInvocation.ReadStart();
-        const bool b = aInvocation.ReadBool("b");
-        const int32_t i = aInvocation.ReadInt("i");
-        const uint32_t u = aInvocation.ReadUint("u");
-        Brhz s;
-        aInvocation.ReadString("s", s);
-        Brh x;
-        aInvocation.ReadBinary("x", x);
-        aInvocation.ReadEnd();
-        aInvocation.WriteStart();
-        aInvocation.WriteBool("b", b);
-        aInvocation.WriteInt("i", i);
-        aInvocation.WriteUint("u", u);
-        aInvocation.WriteStringStart("s");
-        aInvocation.WriteString(s);
-        aInvocation.WriteStringEnd("s");
-        aInvocation.WriteBinaryStart("x");
-        aInvocation.WriteBinary(x);
-        aInvocation.WriteBinaryEnd("x");
-        aInvocation.WriteEnd();
+        EchoEveryType(aInvocation);
     }
     void Info(IDviInvocation& aInvocation)
     {
@@ -461,6 +442,12 @@ TEST_F(DviSoapWire, RequestTable)
               "</SOAP-ENV:ENVELOPE>"),
          200, ResponseBody("Echo", plainOut)},
         {"chunked request body", chunkedEcho, 200, ResponseBody("Echo", plainOut)},
+        {"string input with a CDATA section and a comment",
+         Post(SoapAction("Echo"),
+              RequestBody("Echo", EchoArgs("0", "5", "6", "<![CDATA[<t>&amp;]]><!-- c -->!", "AA=="))),
+         200,
+         ResponseBody("Echo", Out("b", "0") + Out("i", "5") + Out("u", "6") + Out("s", Escaped("<t>&amp;!")) +
+                                  Out("x", "AA=="))},
         {"response namespace from the SOAPACTION version",
          Post(SoapAction("EndOnly", 1), RequestBody("EndOnly", "")), 200,
          ResponseBody("EndOnly", "", "urn:kelvo-org:service:SoapTest:1")},
