@@ -64,6 +64,41 @@ public:
     Counter iInterrupted;
 };
 
+// Where a test hooks its body in.
+enum class Hook
+{
+    eName,    // the Name property's own functor, the first in name order
+    eChanged, // the property-changed functor
+    eInitial  // the initial-event functor
+};
+
+const char* HookName(Hook aHook)
+{
+    switch (aHook) {
+    case Hook::eName:
+        return "Name functor";
+    case Hook::eChanged:
+        return "property-changed functor";
+    case Hook::eInitial:
+        return "initial-event functor";
+    }
+    return "";
+}
+
+const Hook kHooks[] = {Hook::eName, Hook::eChanged, Hook::eInitial};
+
+// Counts after the event {Volume 5, Name a} when the callback at iHook ends the event's
+// reports: the callbacks after it are not called.
+const struct EndingCase
+{
+    Hook iHook;
+    uint32_t iVolume, iName, iChanged, iInitial;
+} kEndingCases[] = {
+    {Hook::eName, 0, 1, 0, 0},
+    {Hook::eChanged, 1, 1, 1, 0},
+    {Hook::eInitial, 1, 1, 1, 1},
+};
+
 class CpProxyTest : public ProxyTest
 {
 protected:
@@ -110,6 +145,27 @@ protected:
             }
         };
     }
+    // aBody runs in the callback at aHook (nullptr: none runs).
+    void SetHook(Hook aHook, std::function<void()> aBody)
+    {
+        switch (aHook) {
+        case Hook::eName:
+            OnName(aBody);
+            break;
+        case Hook::eChanged:
+            iChanged.iBody = aBody;
+            break;
+        case Hook::eInitial:
+            iInitial.iBody = aBody;
+            break;
+        }
+    }
+    void ClearHooks()
+    {
+        for (Hook hook : kHooks) {
+            SetHook(hook, nullptr);
+        }
+    }
     // Counts of the Volume and Name functors, the property-changed and initial-event functors.
     void ExpectCalls(uint32_t aVolume, uint32_t aName, uint32_t aChanged, uint32_t aInitial)
     {
@@ -125,27 +181,6 @@ protected:
     Callback iChanged;
     Callback iInitial;
 };
-
-// Where a test hooks its body in.
-enum class Hook
-{
-    eName,    // the Name property's own functor, the first in name order
-    eChanged, // the property-changed functor
-    eInitial  // the initial-event functor
-};
-
-const char* HookName(Hook aHook)
-{
-    switch (aHook) {
-    case Hook::eName:
-        return "Name functor";
-    case Hook::eChanged:
-        return "property-changed functor";
-    case Hook::eInitial:
-        return "initial-event functor";
-    }
-    return "";
-}
 
 } // namespace
 
@@ -268,45 +303,27 @@ TEST_F(CpProxyTest, EventValuesAreIgnoredWhileNotSubscribed)
 
 TEST_F(CpProxyTest, CallbacksMayUseTheirOwnProxy)
 {
-    const Hook kHooks[] = {Hook::eName, Hook::eChanged, Hook::eInitial};
     for (Hook hook : kHooks) {
         SCOPED_TRACE(HookName(hook));
-        TestProxy proxy(*iDevice);
-        Callback changed;
-        Callback initial;
+        ResetProxy();
         Callback other;
         uint32_t uses = 0;
-        std::function<void()> useProxy = [&] {
+        SetHook(hook, [&] {
             Quintara::Functor functor = other.Functor();
-            proxy.SetPropertyChanged(functor);
+            iProxy->SetPropertyChanged(functor);
             Quintara::Functor none;
-            proxy.SetPropertyInitialEvent(none);
-            proxy.ReportEvent(Quintara::Functor());
-            (void)proxy.SubscriptionStatus();
-            (void)proxy.Version();
-            AutoMutex _(proxy.PropertyReadLock());
-            (void)proxy.iName->Value();
+            iProxy->SetPropertyInitialEvent(none);
+            iProxy->ReportEvent(Quintara::Functor());
+            (void)iProxy->SubscriptionStatus();
+            (void)iProxy->Version();
+            AutoMutex _(iProxy->PropertyReadLock());
+            (void)iProxy->iName->Value();
             uses++;
-        };
-        switch (hook) {
-        case Hook::eName:
-            proxy.iOnName = useProxy;
-            break;
-        case Hook::eChanged:
-            changed.iBody = useProxy;
-            break;
-        case Hook::eInitial:
-            initial.iBody = useProxy;
-            break;
-        }
-        Quintara::Functor functor = changed.Functor();
-        proxy.SetPropertyChanged(functor);
-        functor = initial.Functor();
-        proxy.SetPropertyInitialEvent(functor);
-        proxy.Subscribe();
-        EXPECT_NO_THROW(Event(proxy, {{"Volume", "5"}, {"Name", "a"}}));
+        });
+        iProxy->Subscribe();
+        EXPECT_NO_THROW(Event(*iProxy, {{"Volume", "5"}, {"Name", "a"}}));
         EXPECT_EQ(1u, uses);
-        EXPECT_NO_THROW(Event(proxy, {{"Name", "b"}}));
+        EXPECT_NO_THROW(Event(*iProxy, {{"Name", "b"}}));
     }
 }
 
@@ -329,34 +346,14 @@ TEST_F(CpProxyTest, ImmediateInitialEventCallMayUseItsProxy)
 
 TEST_F(CpProxyTest, UnsubscribeFromAnEventCallbackEndsTheEventsReports)
 {
-    const struct
-    {
-        Hook iHook;
-        uint32_t iVolume, iName, iChanged, iInitial; // counts after the event
-    } kCases[] = {
-        {Hook::eName, 0, 1, 0, 0},
-        {Hook::eChanged, 1, 1, 1, 0},
-        {Hook::eInitial, 1, 1, 1, 1},
-    };
-    for (const auto& test : kCases) {
+    for (const auto& test : kEndingCases) {
         SCOPED_TRACE(HookName(test.iHook));
         ResetProxy();
         // What the subscription's Unsubscribe does on this thread.
-        std::function<void()> unsubscribe = [this] {
+        SetHook(test.iHook, [this] {
             iProxy->Unsubscribe();
             iProxy->EventUpdatePrepareForDelete();
-        };
-        switch (test.iHook) {
-        case Hook::eName:
-            OnName(unsubscribe);
-            break;
-        case Hook::eChanged:
-            iChanged.iBody = unsubscribe;
-            break;
-        case Hook::eInitial:
-            iInitial.iBody = unsubscribe;
-            break;
-        }
+        });
         iProxy->Subscribe();
         EXPECT_NO_THROW(Event(*iProxy, {{"Volume", "5"}, {"Name", "a"}}));
         ExpectCalls(test.iVolume, test.iName, test.iChanged, test.iInitial);
@@ -364,9 +361,7 @@ TEST_F(CpProxyTest, UnsubscribeFromAnEventCallbackEndsTheEventsReports)
         EXPECT_EQ(0u, iProxy->iVolume->ChangeCount());
 
         // The next subscription has an initial event of its own.
-        OnName(nullptr);
-        iChanged.iBody = nullptr;
-        iInitial.iBody = nullptr;
+        ClearHooks();
         const uint32_t initial = iInitial.iCalls.load();
         iProxy->Subscribe();
         Event(*iProxy, {{"Volume", "5"}, {"Name", "a"}});
@@ -376,33 +371,13 @@ TEST_F(CpProxyTest, UnsubscribeFromAnEventCallbackEndsTheEventsReports)
 
 TEST_F(CpProxyTest, DestroyFromAnEventCallbackEndsTheEventsReports)
 {
-    const struct
-    {
-        Hook iHook;
-        uint32_t iVolume, iName, iChanged, iInitial; // counts after the event
-    } kCases[] = {
-        {Hook::eName, 0, 1, 0, 0},
-        {Hook::eChanged, 1, 1, 1, 0},
-        {Hook::eInitial, 1, 1, 1, 1},
-    };
-    for (const auto& test : kCases) {
+    for (const auto& test : kEndingCases) {
         SCOPED_TRACE(HookName(test.iHook));
         ResetProxy();
-        std::function<void()> destroy = [this] {
+        SetHook(test.iHook, [this] {
             delete iProxy;
             iProxy = nullptr;
-        };
-        switch (test.iHook) {
-        case Hook::eName:
-            OnName(destroy);
-            break;
-        case Hook::eChanged:
-            iChanged.iBody = destroy;
-            break;
-        case Hook::eInitial:
-            iInitial.iBody = destroy;
-            break;
-        }
+        });
         TestProxy* proxy = iProxy;
         proxy->Subscribe();
         EXPECT_NO_THROW(Event(*proxy, {{"Volume", "5"}, {"Name", "a"}}));

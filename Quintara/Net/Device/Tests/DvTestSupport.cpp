@@ -1,6 +1,10 @@
 #include <Quintara/Net/Device/Tests/DvTestSupport.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/Device/DviService.h>
+#include <Quintara/Net/Device/Upnp/DviServerUpnp.h>
+#include <Quintara/Net/Service/Service.h>
+#include <Quintara/Tests/Ipv4.h>
 
 #include <chrono>
 #include <functional>
@@ -126,6 +130,32 @@ void DvStackTest::TearDown()
     }
 }
 
+// DvServerTest
+
+bool DvServerTest::StartServer(uint32_t aRequestDeadlineMs, uint32_t aResponseDeadlineMs)
+{
+    iLoopback = Addr(127, 0, 0, 1);
+    iServer = new DviServerUpnp(Stack(), 0);
+    iServer->SetDeadlines(aRequestDeadlineMs, aResponseDeadlineMs);
+    iPort = iServer->Port(iLoopback);
+    return iPort != 0;
+}
+
+void DvServerTest::TearDown()
+{
+    for (DviDevice* device : iDvDevices) {
+        device->Destroy();
+    }
+    iDvDevices.clear();
+    for (DviService* service : iDvServices) {
+        service->RemoveRef();
+    }
+    iDvServices.clear();
+    delete iServer;
+    iServer = nullptr;
+    DvStackTest::TearDown();
+}
+
 void Quintara::Test::EchoEveryType(Net::IDviInvocation& aInvocation)
 {
     aInvocation.ReadStart();
@@ -148,4 +178,28 @@ void Quintara::Test::EchoEveryType(Net::IDviInvocation& aInvocation)
     aInvocation.WriteBinary(x);
     aInvocation.WriteBinaryEnd("x");
     aInvocation.WriteEnd();
+}
+
+void Quintara::Test::AddEveryTypeParameters(Net::Action& aAction)
+{
+    aAction.AddInputParameter(new ParameterBool("b"));
+    aAction.AddInputParameter(new ParameterInt("i", INT32_MIN, INT32_MAX, 1));
+    aAction.AddInputParameter(new ParameterUint("u", 0, UINT32_MAX, 1));
+    aAction.AddInputParameter(new ParameterString("s"));
+    aAction.AddInputParameter(new ParameterBinary("x"));
+    aAction.AddOutputParameter(new ParameterBool("b"));
+    aAction.AddOutputParameter(new ParameterInt("i", INT32_MIN, INT32_MAX, 1));
+    aAction.AddOutputParameter(new ParameterUint("u", 0, UINT32_MAX, 1));
+    aAction.AddOutputParameter(new ParameterString("s"));
+    aAction.AddOutputParameter(new ParameterBinary("x"));
+}
+
+void Quintara::Test::ReportErrorOfInputs(Net::IDviInvocation& aInvocation)
+{
+    aInvocation.ReadStart();
+    const uint32_t code = aInvocation.ReadUint("code");
+    Brhz description;
+    aInvocation.ReadString("desc", description);
+    aInvocation.ReadEnd();
+    aInvocation.ReportError(code, description);
 }

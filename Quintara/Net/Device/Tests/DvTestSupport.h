@@ -2,7 +2,8 @@
 #define HEADER_QUINTARA_NET_DEVICE_TESTS_DVTESTSUPPORT
 
 // Test support for the device stack: a full library on the loopback adapter with the
-// device stack started, and a resource writer that records what it is given.
+// device stack started (and, if wanted, a UPnP server of the test's own), a resource
+// writer that records what it is given, and the handlers and actions tests share.
 
 #include <Quintara/Env.h>
 #include <Quintara/Net/Kelvo.h>
@@ -20,6 +21,11 @@
 #include <vector>
 
 namespace Quintara {
+namespace Net {
+class Action;
+class DviServerUpnp;
+class DviService;
+} // namespace Net
 namespace Test {
 
 // Records one resource (or several, appended). Thread-safe.
@@ -65,6 +71,26 @@ protected:
     Net::DvStack* iDvStack = nullptr;
 };
 
+// The device stack with a UPnP server of the test's own on loopback, as the stand-alone
+// servers are (port 0). Devices and service references handed over go at tear-down, the
+// devices first, in the order given, then the references, then the server.
+class DvServerTest : public DvStackTest
+{
+protected:
+    void TearDown() override;
+    // After SetUp; false where the server has no port on loopback.
+    bool StartServer(uint32_t aRequestDeadlineMs, uint32_t aResponseDeadlineMs = 10000);
+    void Keep(Net::DviDevice* aDevice) { iDvDevices.push_back(aDevice); }
+    void Keep(Net::DviService* aService) { iDvServices.push_back(aService); }
+protected:
+    uint32_t iLoopback = 0;
+    uint32_t iPort = 0;
+    Net::DviServerUpnp* iServer = nullptr;
+private:
+    std::vector<Net::DviDevice*> iDvDevices;
+    std::vector<Net::DviService*> iDvServices;
+};
+
 // Starts a library on loopback with the device stack; null with a failed start
 // (the library is then closed again). Assertions throw from then on.
 Net::DvStack* StartLoopbackDvStack(Recorder& aRecorder, Env*& aEnv,
@@ -74,6 +100,12 @@ void CloseLibrary();
 // A handler that reads b (bool), i (int), u (uint), s (string) and x (binary) and
 // writes them back under the same names.
 void EchoEveryType(Net::IDviInvocation& aInvocation);
+// The parameters of the action EchoEveryType serves, on either side: b, i, u, s and x
+// as inputs and again as outputs.
+void AddEveryTypeParameters(Net::Action& aAction);
+
+// A handler that reads code (uint) and desc (string) and reports them as its error.
+void ReportErrorOfInputs(Net::IDviInvocation& aInvocation);
 
 } // namespace Test
 } // namespace Quintara

@@ -13,9 +13,7 @@
 #include <Quintara/Net/Device/DviService.h>
 #include <Quintara/Net/Device/FunctorDviInvocation.h>
 #include <Quintara/Net/Device/Tests/DvTestSupport.h>
-#include <Quintara/Net/Device/Upnp/DviServerUpnp.h>
 #include <Quintara/Net/Service/Service.h>
-#include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
 
 #include <gtest/gtest.h>
@@ -232,12 +230,7 @@ public:
     }
     void Report(IDviInvocation& aInvocation)
     {
-        aInvocation.ReadStart();
-        const uint32_t code = aInvocation.ReadUint("code");
-        Brhz description;
-        aInvocation.ReadString("desc", description);
-        aInvocation.ReadEnd();
-        aInvocation.ReportError(code, description);
+        ReportErrorOfInputs(aInvocation);
     }
     void Sleep(IDviInvocation& aInvocation)
     {
@@ -257,16 +250,7 @@ struct Actions
         , iReport("Report")
         , iSleep("Sleep")
     {
-        iEcho.AddInputParameter(new ParameterBool("b"));
-        iEcho.AddInputParameter(new ParameterInt("i", INT32_MIN, INT32_MAX, 1));
-        iEcho.AddInputParameter(new ParameterUint("u", 0, UINT32_MAX, 1));
-        iEcho.AddInputParameter(new ParameterString("s"));
-        iEcho.AddInputParameter(new ParameterBinary("x"));
-        iEcho.AddOutputParameter(new ParameterBool("b"));
-        iEcho.AddOutputParameter(new ParameterInt("i", INT32_MIN, INT32_MAX, 1));
-        iEcho.AddOutputParameter(new ParameterUint("u", 0, UINT32_MAX, 1));
-        iEcho.AddOutputParameter(new ParameterString("s"));
-        iEcho.AddOutputParameter(new ParameterBinary("x"));
+        AddEveryTypeParameters(iEcho);
         iReport.AddInputParameter(new ParameterUint("code", 0, UINT32_MAX, 1));
         iReport.AddInputParameter(new ParameterString("desc"));
         iReport.AddOutputParameter(new ParameterUint("never", 0, UINT32_MAX, 1));
@@ -314,7 +298,7 @@ std::vector<std::string> EchoOutputs(const EchoInput& aInput)
 }
 
 // A library with the device stack on loopback and a control point of its own.
-class SoapCall : public DvStackTest
+class SoapCall : public DvServerTest
 {
 protected:
     void ConfigureParams(InitParams& aParams) override
@@ -329,7 +313,7 @@ protected:
     void SetUp() override
     {
         KELVO_REQUIRE_NETNS();
-        DvStackTest::SetUp();
+        DvServerTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
@@ -347,21 +331,12 @@ protected:
         iDevices.clear();
         delete iCpStack;
         iCpStack = nullptr;
-        for (DviDevice* device : iDvDevices) {
-            device->Destroy();
-        }
-        iDvDevices.clear();
-        delete iServer;
-        iServer = nullptr;
-        DvStackTest::TearDown();
+        DvServerTest::TearDown();
     }
     // The library's own device with the test service, served on loopback.
     void StartDevice()
     {
-        iServer = new DviServerUpnp(Stack(), 0);
-        iServer->SetDeadlines(10000, 10000);
-        iPort = iServer->Port(Addr(127, 0, 0, 1));
-        ASSERT_NE(0u, iPort);
+        ASSERT_TRUE(StartServer(10000)) << "no port on loopback";
         DviDevice* device = new DviDevice(Stack(), Brn(kUdn));
         DviService* service = new DviService(Stack(), kDomain, kType, kVersion);
         service->AddAction(new Action("Echo"), MakeFunctorDviInvocation(iHandlers, &Handlers::Echo));
@@ -370,7 +345,7 @@ protected:
         device->AddService(service);
         service->RemoveRef();
         device->SetEnabled();
-        iDvDevices.push_back(device);
+        Keep(device);
     }
     std::string DeviceUrl(const std::string& aUdn = kUdn) const
     {
@@ -413,11 +388,8 @@ protected:
     }
 protected:
     CpStack* iCpStack = nullptr;
-    DviServerUpnp* iServer = nullptr;
-    uint32_t iPort = 0;
     Handlers iHandlers;
     Actions iActions;
-    std::vector<DviDevice*> iDvDevices;
     std::vector<CpiDevice*> iDevices;
     std::vector<CpiService*> iServices;
 };

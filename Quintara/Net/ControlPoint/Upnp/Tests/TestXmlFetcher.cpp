@@ -235,6 +235,21 @@ std::string Ok(const std::string& aBody)
         + "\r\n\r\n" + aBody;
 }
 
+// Each request is answered with aBody.
+ScriptedServer::Handler Answering(const std::string& aBody)
+{
+    return [aBody](int aFd, const std::string&) { (void)SendAll(aFd, Ok(aBody)); };
+}
+
+// Each request is answered with <root/> once aGate lets it through.
+ScriptedServer::Handler Gated(Gate& aGate)
+{
+    return [&aGate](int aFd, const std::string&) {
+        aGate.Pass();
+        (void)SendAll(aFd, Ok("<root/>"));
+    };
+}
+
 struct Outcome
 {
     std::string iPath;
@@ -382,6 +397,14 @@ protected:
         Manager().Fetch(fetch);
         return fetch;
     }
+    // A fetch of aPath for every fetcher; true once each of them has reached aServer.
+    bool OccupyFetchers(ScriptedServer& aServer, const std::string& aPath)
+    {
+        for (uint32_t i = 0; i < kNumFetchers; i++) {
+            (void)Fetch(aServer.Url(aPath));
+        }
+        return aServer.WaitForRequests(kNumFetchers);
+    }
     // One fetch to completion.
     Outcome FetchOne(const std::string& aUrl, bool aCheck = false)
     {
@@ -457,10 +480,7 @@ TEST_F(XmlFetchTest, DescriptionOfAHostedDevice)
 TEST_F(XmlFetchTest, MoreFetchesThanFetchersRunInArrivalOrder)
 {
     Gate gate;
-    ScriptedServer server([&](int aFd, const std::string&) {
-        gate.Pass();
-        (void)SendAll(aFd, Ok("<root/>"));
-    });
+    ScriptedServer server(Gated(gate));
     ASSERT_TRUE(server.Ok());
     const uint32_t kFetches = 6;
     for (uint32_t i = 0; i < kFetches; i++) {
@@ -487,15 +507,9 @@ TEST_F(XmlFetchTest, MoreFetchesThanFetchersRunInArrivalOrder)
 TEST_F(XmlFetchTest, InterruptedWhileWaitingCompletesAtOnce)
 {
     Gate gate;
-    ScriptedServer server([&](int aFd, const std::string&) {
-        gate.Pass();
-        (void)SendAll(aFd, Ok("<root/>"));
-    });
+    ScriptedServer server(Gated(gate));
     ASSERT_TRUE(server.Ok());
-    for (uint32_t i = 0; i < kNumFetchers; i++) {
-        (void)Fetch(server.Url("/busy"));
-    }
-    ASSERT_TRUE(server.WaitForRequests(kNumFetchers));
+    ASSERT_TRUE(OccupyFetchers(server, "/busy"));
     XmlFetch* waiting = Fetch(server.Url("/waiting"));
     XmlFetch* behind = Fetch(server.Url("/behind"));
     iCompletions.Interrupt(waiting);
@@ -537,10 +551,38 @@ TEST_F(XmlFetchTest, InterruptOfARunningFetch)
 TEST_F(XmlFetchTest, HttpOutcomes)
 {
     const std::string kChunkedBody = "<root><device><UDN>uuid:chunked</UDN></device></root>";
+    // Responses that fail the fetch, and what it reports.
+    const struct
+    {
+        const char* iPath;
+        const char* iResponse; // "": closed without an answer
+        Quintara::Error::ELevel iLevel;
+        uint32_t iCode;
+        const char* iDescription;
+    } kFailures[] = {
+        {"/garbage", "SSH-2.0-what\r\n\r\n", Quintara::Error::eHttp, 1, "Unknown"},
+        {"/truncated", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<root>only part", Quintara::Error::eSocket, 1,
+         "Unknown"},
+        {"/truncated-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n<root>short",
+         Quintara::Error::eSocket, 1, "Unknown"},
+        {"/bad-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n<root/>\r\n0\r\n\r\n",
+         Quintara::Error::eSocket, 1, "Unknown"},
+        {"/closed", "", Quintara::Error::eSocket, 1, "Unknown"},
+    };
+    std::map<std::string, std::string> responses = {
+        {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"},
+        {"/to-end", "HTTP/1.0 200 OK\r\n\r\n<root>to the end</root>"},
+        // A HEAD answer announces the length of a body it does not send.
+        {"/head", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"},
+    };
+    for (const auto& failure : kFailures) {
+        responses[failure.iPath] = failure.iResponse;
+    }
     ScriptedServer server([&](int aFd, const std::string& aRequest) {
         const std::string path = PathOf(aRequest);
-        if (path == "/missing") {
-            (void)SendAll(aFd, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found");
+        const auto canned = responses.find(path);
+        if (canned != responses.end()) {
+            (void)SendAll(aFd, canned->second);
         }
         else if (path == "/chunked") {
             (void)SendAll(aFd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -552,27 +594,6 @@ TEST_F(XmlFetchTest, HttpOutcomes)
                 Thread::Sleep(2);
             }
             (void)SendAll(aFd, "0\r\n\r\n");
-        }
-        else if (path == "/to-end") {
-            (void)SendAll(aFd, "HTTP/1.0 200 OK\r\n\r\n<root>to the end</root>");
-        }
-        else if (path == "/head") {
-            // A HEAD answer announces the length of a body it does not send.
-            (void)SendAll(aFd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n");
-        }
-        else if (path == "/garbage") {
-            (void)SendAll(aFd, "SSH-2.0-what\r\n\r\n");
-        }
-        else if (path == "/truncated") {
-            (void)SendAll(aFd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<root>only part");
-        }
-        else if (path == "/truncated-chunk") {
-            (void)SendAll(aFd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n<root>short");
-        }
-        else if (path == "/bad-chunk") {
-            (void)SendAll(aFd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n<root/>\r\n0\r\n\r\n");
-        }
-        else if (path == "/closed") {
         }
         else {
             (void)SendAll(aFd, Ok("<root/>"));
@@ -597,22 +618,9 @@ TEST_F(XmlFetchTest, HttpOutcomes)
     outcome = FetchOne(server.Url("/missing"), true);
     ExpectError(outcome, Quintara::Error::eHttp, 404, "Not Found", "HEAD 404");
 
-    struct Case
-    {
-        const char* iPath;
-        Quintara::Error::ELevel iLevel;
-        uint32_t iCode;
-        const char* iDescription;
-    };
-    const Case failures[] = {
-        {"/garbage", Quintara::Error::eHttp, 1, "Unknown"},
-        {"/truncated", Quintara::Error::eSocket, 1, "Unknown"},
-        {"/truncated-chunk", Quintara::Error::eSocket, 1, "Unknown"},
-        {"/bad-chunk", Quintara::Error::eSocket, 1, "Unknown"},
-        {"/closed", Quintara::Error::eSocket, 1, "Unknown"},
-    };
-    for (const Case& c : failures) {
-        ExpectError(FetchOne(server.Url(c.iPath)), c.iLevel, c.iCode, c.iDescription, c.iPath);
+    for (const auto& failure : kFailures) {
+        ExpectError(FetchOne(server.Url(failure.iPath)), failure.iLevel, failure.iCode, failure.iDescription,
+                    failure.iPath);
     }
 
     // What went on the wire.
@@ -684,7 +692,7 @@ TEST_F(XmlFetchTest, ResponseSlowerThanTheDeadlineFails)
 
 TEST_F(XmlFetchTest, AddressesAndPorts)
 {
-    ScriptedServer server([&](int aFd, const std::string&) { (void)SendAll(aFd, Ok("<root/>")); });
+    ScriptedServer server(Answering("<root/>"));
     ASSERT_TRUE(server.Ok());
     // A name is resolved on the fetcher thread.
     const Outcome named = FetchOne("http://localhost:" + std::to_string(server.Port()) + "/named");
@@ -696,7 +704,7 @@ TEST_F(XmlFetchTest, AddressesAndPorts)
     ExpectError(FetchOne("http://no-such-host.invalid/x"), Quintara::Error::eSocket, 1, "Unknown", "unresolved");
 
     // Without a port the fetch goes to port 80, and the Host header names none.
-    ScriptedServer port80([&](int aFd, const std::string&) { (void)SendAll(aFd, Ok("<root>80</root>")); }, 80);
+    ScriptedServer port80(Answering("<root>80</root>"), 80);
     const Outcome portless = FetchOne("http://127.0.0.1/portless");
     if (port80.Ok()) {
         EXPECT_EQ(portless.iXml, "<root>80</root>");
@@ -710,7 +718,7 @@ TEST_F(XmlFetchTest, AddressesAndPorts)
 
 TEST_F(XmlFetchTest, ControlBytesNeverReachTheRequest)
 {
-    ScriptedServer server([&](int aFd, const std::string&) { (void)SendAll(aFd, Ok("<root/>")); });
+    ScriptedServer server(Answering("<root/>"));
     ASSERT_TRUE(server.Ok());
     const std::string url = server.Url("/a\r\nX-Injected: 1\r\n\r\nGET /b");
     bool refused = false;
@@ -735,15 +743,9 @@ TEST_F(XmlFetchTest, ControlBytesNeverReachTheRequest)
 TEST_F(XmlFetchTest, ShutdownCompletesQueuedFetches)
 {
     Gate gate;
-    ScriptedServer server([&](int aFd, const std::string&) {
-        gate.Pass();
-        (void)SendAll(aFd, Ok("<root/>"));
-    });
+    ScriptedServer server(Gated(gate));
     ASSERT_TRUE(server.Ok());
-    for (uint32_t i = 0; i < kNumFetchers; i++) {
-        (void)Fetch(server.Url("/running"));
-    }
-    ASSERT_TRUE(server.WaitForRequests(kNumFetchers));
+    ASSERT_TRUE(OccupyFetchers(server, "/running"));
     (void)Fetch(server.Url("/queued-1"));
     (void)Fetch(server.Url("/queued-2"));
 

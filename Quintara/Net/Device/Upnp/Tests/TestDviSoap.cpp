@@ -2,7 +2,6 @@
 
 #include <Quintara/Net/Device/Upnp/DviSoap.h>
 #include <Quintara/Net/Device/Upnp/HeaderSoapAction.h>
-#include <Quintara/Net/Device/Upnp/DviServerUpnp.h>
 #include <Quintara/Net/Device/DviDevice.h>
 #include <Quintara/Net/Device/DviService.h>
 #include <Quintara/Net/Device/DviStack.h>
@@ -10,7 +9,6 @@
 #include <Quintara/Net/Device/Tests/HttpWire.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Net/Service/Service.h>
-#include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
 
 #include <gtest/gtest.h>
@@ -179,12 +177,7 @@ public:
     }
     void Report(IDviInvocation& aInvocation)
     {
-        aInvocation.ReadStart();
-        const uint32_t code = aInvocation.ReadUint("code");
-        Brhz description;
-        aInvocation.ReadString("desc", description);
-        aInvocation.ReadEnd();
-        aInvocation.ReportError(code, description);
+        ReportErrorOfInputs(aInvocation);
     }
     void FailAfterStart(IDviInvocation& aInvocation)
     {
@@ -268,16 +261,7 @@ DviService* CreateService(DvStack& aStack, Handlers& aHandlers)
 {
     DviService* service = new DviService(aStack, "kelvo.org", "SoapTest", 2);
     Action* echo = new Action("Echo");
-    echo->AddInputParameter(new ParameterBool("b"));
-    echo->AddInputParameter(new ParameterInt("i", INT32_MIN, INT32_MAX, 1));
-    echo->AddInputParameter(new ParameterUint("u", 0, UINT32_MAX, 1));
-    echo->AddInputParameter(new ParameterString("s"));
-    echo->AddInputParameter(new ParameterBinary("x"));
-    echo->AddOutputParameter(new ParameterBool("b"));
-    echo->AddOutputParameter(new ParameterInt("i", INT32_MIN, INT32_MAX, 1));
-    echo->AddOutputParameter(new ParameterUint("u", 0, UINT32_MAX, 1));
-    echo->AddOutputParameter(new ParameterString("s"));
-    echo->AddOutputParameter(new ParameterBinary("x"));
+    AddEveryTypeParameters(*echo);
     service->AddAction(echo, MakeFunctorDviInvocation(aHandlers, &Handlers::Echo));
     const std::vector<std::pair<const char*, void (Handlers::*)(IDviInvocation&)>> others = {
         {"Info", &Handlers::Info},
@@ -296,7 +280,7 @@ DviService* CreateService(DvStack& aStack, Handlers& aHandlers)
     return service;
 }
 
-class DviSoapWire : public DvStackTest
+class DviSoapWire : public DvServerTest
 {
 protected:
     static constexpr uint32_t kRequestDeadlineMs = 1000;
@@ -304,30 +288,12 @@ protected:
     void SetUp() override
     {
         KELVO_REQUIRE_NETNS();
-        DvStackTest::SetUp();
+        DvServerTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        iLoopback = Addr(127, 0, 0, 1);
-        iServer = new DviServerUpnp(Stack(), 0);
-        iServer->SetDeadlines(kRequestDeadlineMs, 10000);
-        iPort = iServer->Port(iLoopback);
-        ASSERT_NE(0u, iPort);
+        ASSERT_TRUE(StartServer(kRequestDeadlineMs)) << "no port on loopback";
         iDevice = AddDevice(kUdn, iService);
-    }
-    void TearDown() override
-    {
-        for (DviDevice* device : iDevices) {
-            device->Destroy();
-        }
-        iDevices.clear();
-        for (DviService* service : iServices) {
-            service->RemoveRef();
-        }
-        iServices.clear();
-        delete iServer;
-        iServer = nullptr;
-        DvStackTest::TearDown();
     }
     DviDevice* AddDevice(const std::string& aUdn, DviService*& aService)
     {
@@ -335,8 +301,8 @@ protected:
         aService = CreateService(Stack(), iHandlers);
         device->AddService(aService);
         device->SetEnabled();
-        iDevices.push_back(device);
-        iServices.push_back(aService);
+        Keep(device);
+        Keep(aService);
         return device;
     }
     std::string Host() const { return "127.0.0.1:" + std::to_string(iPort); }
@@ -384,14 +350,9 @@ protected:
         return body;
     }
 protected:
-    uint32_t iLoopback = 0;
-    uint32_t iPort = 0;
-    DviServerUpnp* iServer = nullptr;
     Handlers iHandlers;
     DviDevice* iDevice = nullptr;
     DviService* iService = nullptr;
-    std::vector<DviDevice*> iDevices;
-    std::vector<DviService*> iServices;
 };
 
 struct SoapCase
@@ -710,10 +671,10 @@ TEST_F(DviSoapWire, EmbeddedDeviceAnswersOnlyOnceEnabled)
     DviDevice* embedded = new DviDevice(Stack(), Brn("kelvo-soap-embedded"));
     DviService* service = CreateService(Stack(), iHandlers);
     embedded->AddService(service);
-    iServices.push_back(service);
+    Keep(service);
     root->AddDevice(embedded);
-    iDevices.push_back(root);
-    iDevices.push_back(embedded);
+    Keep(root);
+    Keep(embedded);
     root->SetEnabled();
     const std::string request =
         Post(SoapAction("EndOnly"), RequestBody("EndOnly", ""), Control("kelvo-soap-embedded"));

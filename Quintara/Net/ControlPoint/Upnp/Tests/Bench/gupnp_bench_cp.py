@@ -13,21 +13,15 @@ import os
 import sys
 import time
 
-try:
-    import gi
-    gi.require_version('GLib', '2.0')
-    gi.require_version('GObject', '2.0')
-    gi.require_version('GSSDP', '1.6')
-    gi.require_version('GUPnP', '1.6')
-    from gi.repository import GLib, GObject, GSSDP, GUPnP
-except (ImportError, ValueError) as error:
-    print('failed: GUPnP 1.6 from Python is not available: %s' % error, flush=True)
-    sys.exit(2)
+sys.dont_write_bytecode = True  # no caches in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'Tests', 'Peer'))
+import gupnp_common as gupnp  # noqa: E402
+
+GLib, GObject, GSSDP, GUPnP = gupnp.require('failed: ')
 
 SERVICE_TYPE = 'urn:kelvo-org:service:Bench:1'
 DISCOVERY_SECONDS = 20
 WARM_UP_CALLS = 200
-CONTEXT_ATTEMPTS = 3
 
 
 def find(context):
@@ -35,17 +29,7 @@ def find(context):
     found = []
     control_point.connect('service-proxy-available', lambda _cp, proxy: found.append(proxy))
     control_point.set_active(True)
-    loop = GLib.MainLoop()
-    deadline = time.monotonic() + DISCOVERY_SECONDS
-
-    def poll():
-        if found or time.monotonic() >= deadline:
-            loop.quit()
-            return False
-        return True
-
-    GLib.timeout_add(10, poll)
-    loop.run()
+    gupnp.wait_until(lambda: found, DISCOVERY_SECONDS)
     # The control point must outlive its proxies' use.
     return (found[0] if found else None), control_point
 
@@ -61,15 +45,10 @@ def call(proxy, value):
 def main():
     seconds = int(sys.argv[1])
     interface = sys.argv[2] if len(sys.argv) > 2 else 'lo'
-    # GUPnP now and then fails to bind the port it picked: another attempt does.
-    for attempt in range(1, CONTEXT_ATTEMPTS + 1):
-        try:
-            context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_1)
-            break
-        except GLib.Error:
-            if attempt == CONTEXT_ATTEMPTS:
-                raise
-            time.sleep(0.2)
+    context = gupnp.new_context(interface)
+    if context is None:
+        print('failed: no GUPnP context on %s' % interface, flush=True)
+        return 1
     proxy, _control_point = find(context)
     if proxy is None:
         print('failed: no %s within %d s' % (SERVICE_TYPE, DISCOVERY_SECONDS), flush=True)
@@ -94,11 +73,4 @@ def main():
 
 
 if __name__ == '__main__':
-    try:
-        status = main()
-    except Exception as error:  # the runner reports whatever went wrong
-        print('failed: %s: %s' % (type(error).__name__, error), flush=True)
-        status = 1
-    sys.stdout.flush()
-    # Without the teardown of GUPnP's objects, whose signal handlers would outlive main.
-    os._exit(status)
+    gupnp.run(main, 'failed: ')

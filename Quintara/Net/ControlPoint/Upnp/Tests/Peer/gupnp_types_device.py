@@ -17,21 +17,14 @@ import base64
 import binascii
 import os
 import sys
-import time
 
-try:
-    import gi
-    gi.require_version('GLib', '2.0')
-    gi.require_version('GObject', '2.0')
-    gi.require_version('GSSDP', '1.6')
-    gi.require_version('GUPnP', '1.6')
-    from gi.repository import GLib, GObject, GSSDP, GUPnP
-except (ImportError, ValueError) as error:
-    print('GUPnP 1.6 from Python is not available: %s' % error, flush=True)
-    sys.exit(2)
+sys.dont_write_bytecode = True  # no caches in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'Tests', 'Peer'))
+import gupnp_common as gupnp  # noqa: E402
+
+GLib, GObject, GSSDP, GUPnP = gupnp.require()
 
 SERVICE_TYPE = 'urn:kelvo-org:service:Types:1'
-CONTEXT_ATTEMPTS = 3
 
 
 def on_echo(_service, action):
@@ -61,36 +54,10 @@ def on_fail(_service, action):
     action.return_error(code, 'Failed <on> purpose & more')
 
 
-def main():
-    data_dir, seconds = sys.argv[1], int(sys.argv[2])
-    interface = sys.argv[3] if len(sys.argv) > 3 else 'lo'
-    # GUPnP now and then fails to bind the port it picked: another attempt does.
-    for attempt in range(1, CONTEXT_ATTEMPTS + 1):
-        try:
-            context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_1)
-            break
-        except GLib.Error as error:
-            print('no GUPnP context on %s (attempt %d): %s' % (interface, attempt, error), flush=True)
-            if attempt == CONTEXT_ATTEMPTS:
-                return 2
-            time.sleep(0.2)
-    device = GUPnP.RootDevice.new(context, 'peer-device.xml', data_dir)
-    service = device.get_service(SERVICE_TYPE)
+def connect(service):
     service.connect('action-invoked::Echo', on_echo)
     service.connect('action-invoked::Fail', on_fail)
-    device.set_available(True)
-    print('url %s' % device.get_location(), flush=True)
-    loop = GLib.MainLoop()
-    GLib.timeout_add_seconds(seconds, loop.quit)
-    loop.run()
-    device.set_available(False)
-    GLib.timeout_add(300, loop.quit)
-    loop.run()
-    return 0
 
 
 if __name__ == '__main__':
-    status = main()
-    sys.stdout.flush()
-    # Without the teardown of GUPnP's objects, whose signal handlers would outlive main.
-    os._exit(status)
+    gupnp.run(lambda: gupnp.serve_device('peer-device.xml', SERVICE_TYPE, connect))

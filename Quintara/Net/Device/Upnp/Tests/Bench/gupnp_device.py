@@ -7,24 +7,19 @@ Serves Data/bench-device.xml on INTERFACE ("lo" by default): Set(Value) stores V
 returns it as Result. Prints "url LOCATION" once serving and ends after SECONDS.
 """
 
+import os
 import sys
 
-import gi
-gi.require_version('GLib', '2.0')
-gi.require_version('GObject', '2.0')
-gi.require_version('GSSDP', '1.6')
-gi.require_version('GUPnP', '1.6')
-from gi.repository import GLib, GObject, GSSDP, GUPnP
+sys.dont_write_bytecode = True  # no caches in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'Tests', 'Peer'))
+import gupnp_common as gupnp  # noqa: E402
+
+GLib, GObject, GSSDP, GUPnP = gupnp.require()
 
 SERVICE_TYPE = 'urn:kelvo-org:service:Bench:1'
 
 
-def main():
-    data_dir, seconds = sys.argv[1], int(sys.argv[2])
-    interface = sys.argv[3] if len(sys.argv) > 3 else 'lo'
-    context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_1)
-    device = GUPnP.RootDevice.new(context, 'bench-device.xml', data_dir)
-    service = device.get_service(SERVICE_TYPE)
+def connect(service):
     state = {'counter': 0}
 
     def on_set(svc, action):
@@ -38,17 +33,7 @@ def main():
             svc.notify_value('Counter', GObject.Value(GObject.TYPE_UINT, counter))
 
     service.connect('action-invoked::Set', on_set)
-    device.set_available(True)
-    print('url %s' % device.get_location(), flush=True)
-    loop = GLib.MainLoop()
-    GLib.timeout_add_seconds(seconds, loop.quit)
-    loop.run()
-    # Long enough for the byebye messages to go out.
-    device.set_available(False)
-    GLib.timeout_add(500, loop.quit)
-    loop.run()
-    return 0
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    gupnp.run(lambda: gupnp.serve_device('bench-device.xml', SERVICE_TYPE, connect))

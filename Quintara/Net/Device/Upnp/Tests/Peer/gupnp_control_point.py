@@ -33,18 +33,12 @@ import binascii
 import json
 import os
 import sys
-import time
 
-try:
-    import gi
-    gi.require_version('GLib', '2.0')
-    gi.require_version('GObject', '2.0')
-    gi.require_version('GSSDP', '1.6')
-    gi.require_version('GUPnP', '1.6')
-    from gi.repository import GLib, GObject, GSSDP, GUPnP
-except (ImportError, ValueError) as error:
-    print('GUPnP 1.6 from Python is not available: %s' % error)
-    sys.exit(2)
+sys.dont_write_bytecode = True  # no caches in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'Tests', 'Peer'))
+import gupnp_common as gupnp  # noqa: E402
+
+GLib, GObject, GSSDP, GUPnP = gupnp.require()
 
 DISCOVERY_SECONDS = 20
 CALL_SECONDS = 10
@@ -78,23 +72,6 @@ def check(condition, message):
     return condition
 
 
-def wait_until(predicate, seconds):
-    """Runs the main loop until the predicate holds or the time is up."""
-    loop = GLib.MainLoop()
-    deadline = time.monotonic() + seconds
-
-    def poll():
-        if predicate() or time.monotonic() >= deadline:
-            loop.quit()
-            return False
-        return True
-
-    if not predicate():
-        GLib.timeout_add(10, poll)
-        loop.run()
-    return predicate()
-
-
 def gvalue(kind, value):
     if kind == 'bin.base64':
         return GObject.Value(GObject.TYPE_STRING, value)
@@ -125,7 +102,7 @@ def call(proxy, name, inputs):
             result['error'] = error
 
     proxy.call_action_async(action, None, done)
-    if not wait_until(lambda: result, CALL_SECONDS):
+    if not gupnp.wait_until(lambda: result, CALL_SECONDS):
         raise RuntimeError('no answer to %s within %d s' % (name, CALL_SECONDS))
     if 'error' in result:
         raise result['error']
@@ -178,17 +155,17 @@ def run_events(proxy, plan):
     # subscription then gets a fresh initial event.
     for attempt in range(1, INITIAL_ATTEMPTS + 1):
         proxy.set_subscribed(True)
-        if wait_until(lambda: received or lost, INITIAL_SECONDS):
+        if gupnp.wait_until(lambda: received or lost, INITIAL_SECONDS):
             break
         report('no initial event on subscription %d: subscribing again' % attempt)
         proxy.set_subscribed(False)
-        wait_until(lambda: False, 0.2)
+        gupnp.wait_until(lambda: False, 0.2)
     if not check(received or lost, 'no initial event for %s on %d subscriptions' % (variable, INITIAL_ATTEMPTS)):
         return
     check(not lost, 'subscription lost: %s' % (lost[0] if lost else ''))
     check(received[0] == plan['initial'], 'initial %s %r, expected %r' % (variable, received[0], plan['initial']))
     for name, kind, value in plan.get('others', []):
-        check(wait_until(lambda: name in others, EVENT_SECONDS) and same(kind, others[name], value),
+        check(gupnp.wait_until(lambda: name in others, EVENT_SECONDS) and same(kind, others[name], value),
               'initial %s %r, expected %r' % (name, others.get(name), value))
     values = plan['values']
     # The first changes one at a time, each awaited; the rest at once, so that several may
@@ -196,9 +173,9 @@ def run_events(proxy, plan):
     for index, value in enumerate(values):
         call(proxy, plan['action'], [[plan['argument'], plan['type'], value]])
         if index < 2:
-            check(wait_until(lambda: received[-1] == value or lost, EVENT_SECONDS),
+            check(gupnp.wait_until(lambda: received[-1] == value or lost, EVENT_SECONDS),
                   'no event with %s %r within %d s' % (variable, value, EVENT_SECONDS))
-    check(wait_until(lambda: received[-1] == values[-1] or lost, EVENT_SECONDS),
+    check(gupnp.wait_until(lambda: received[-1] == values[-1] or lost, EVENT_SECONDS),
           'last value %r of %s never arrived: %r' % (values[-1], variable, received))
     check(not lost, 'subscription lost: %s' % (lost[0] if lost else ''))
     later = received[1:]
@@ -215,10 +192,8 @@ def main():
     with open(plan_path, encoding='utf-8') as f:
         plan = json.load(f)
     udn = 'uuid:' + plan['udn']
-    try:
-        context = GUPnP.Context.new_full(interface, None, 0, GSSDP.UDAVersion.VERSION_1_1)
-    except GLib.Error as error:
-        print('no GUPnP context on %s: %s' % (interface, error))
+    context = gupnp.new_context(interface)
+    if context is None:
         return 2
 
     # What reached the control point from the device, in order: announcements (NTS) and
@@ -253,11 +228,11 @@ def main():
     control_point.connect('device-proxy-unavailable', unavailable)
     control_point.set_active(True)
     if mode == 'announce':
-        wait_until(lambda: False, SEARCH_BURST_SECONDS)
+        gupnp.wait_until(lambda: False, SEARCH_BURST_SECONDS)
         if not check('proxy' not in found and not heard, 'the device answered before it was enabled: %r' % heard):
             return 1
         report('READY')
-    if not wait_until(lambda: 'proxy' in found, DISCOVERY_SECONDS):
+    if not gupnp.wait_until(lambda: 'proxy' in found, DISCOVERY_SECONDS):
         check(False, 'no device %s for target %s within %d s (heard %r)' % (udn, target, DISCOVERY_SECONDS, heard))
         return 1
     before = found['heard']
@@ -279,7 +254,8 @@ def main():
         run_events(proxy, plan['events'])
 
     report('AWAIT-BYEBYE')
-    if check(wait_until(lambda: gone, BYEBYE_SECONDS), 'device %s still there %d s later' % (udn, BYEBYE_SECONDS)):
+    if check(gupnp.wait_until(lambda: gone, BYEBYE_SECONDS),
+             'device %s still there %d s later' % (udn, BYEBYE_SECONDS)):
         check('ssdp:byebye' in heard, 'gone without a byebye: %r' % heard[-5:])
         report('byebye seen')
     if failures:
@@ -289,11 +265,4 @@ def main():
 
 
 if __name__ == '__main__':
-    try:
-        status = main()
-    except Exception as error:  # the host reports whatever went wrong
-        print('FAILED %s: %s' % (type(error).__name__, error), flush=True)
-        status = 1
-    # Without the teardown of GUPnP's objects, whose signal handlers would outlive main.
-    sys.stdout.flush()
-    os._exit(status)
+    gupnp.run(main)

@@ -7,18 +7,14 @@ Exit status 0 when everything matches; 1 on a mismatch; 2 when GUPnP cannot be u
 """
 
 import json
+import os
 import sys
 
-try:
-    import gi
-    gi.require_version('GLib', '2.0')
-    gi.require_version('GObject', '2.0')
-    gi.require_version('GSSDP', '1.6')
-    gi.require_version('GUPnP', '1.6')
-    from gi.repository import GLib, GObject, GSSDP, GUPnP
-except (ImportError, ValueError) as error:
-    print('GUPnP 1.6 from Python is not available: %s' % error)
-    sys.exit(2)
+sys.dont_write_bytecode = True  # no caches in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', '..', 'Tests', 'Peer'))
+import gupnp_common as gupnp  # noqa: E402
+
+GLib, GObject, GSSDP, GUPnP = gupnp.require()
 
 TIMEOUT_SECONDS = 20
 
@@ -48,7 +44,6 @@ def value_of(value):
 
 
 def introspect(proxy):
-    loop = GLib.MainLoop()
     result = {}
 
     def done(source, async_result):
@@ -56,18 +51,10 @@ def introspect(proxy):
             result['introspection'] = source.introspect_finish(async_result)
         except GLib.Error as error:
             result['error'] = error
-        loop.quit()
-
-    def give_up():
-        result['error'] = 'timed out'
-        loop.quit()
-        return False
 
     proxy.introspect_async(None, done)
-    timer = GLib.timeout_add_seconds(TIMEOUT_SECONDS, give_up)
-    loop.run()
-    if result.get('error') != 'timed out':
-        GLib.source_remove(timer)
+    if not gupnp.wait_until(lambda: result, TIMEOUT_SECONDS):
+        result['error'] = 'timed out'
     if 'error' in result:
         raise RuntimeError('introspection of %s failed: %s' % (proxy.get_service_type(), result['error']))
     return result['introspection']
@@ -138,25 +125,16 @@ def device_proxy(context, url, udn):
     group.add_resource_simple('upnp:rootdevice', 'uuid:%s::upnp:rootdevice' % udn, url)
     group.set_available(True)
     control_point = GUPnP.ControlPoint.new(context, 'upnp:rootdevice')
-    loop = GLib.MainLoop()
     found = {}
 
     def available(_control_point, proxy):
         if proxy.get_udn() == 'uuid:' + udn:
             found['proxy'] = proxy
-            loop.quit()
-
-    def give_up():
-        loop.quit()
-        return False
 
     control_point.connect('device-proxy-available', available)
     control_point.set_active(True)
-    timer = GLib.timeout_add_seconds(TIMEOUT_SECONDS, give_up)
-    loop.run()
-    if 'proxy' not in found:
+    if not gupnp.wait_until(lambda: 'proxy' in found, TIMEOUT_SECONDS):
         raise RuntimeError('no device proxy for %s within %d s' % (url, TIMEOUT_SECONDS))
-    GLib.source_remove(timer)
     # Kept alive with the proxy: the control point owns it.
     found['proxy'].keep = (group, control_point)
     return found['proxy']
@@ -166,10 +144,8 @@ def main():
     url, expected_path = sys.argv[1], sys.argv[2]
     with open(expected_path) as f:
         expected = json.load(f)
-    try:
-        context = GUPnP.Context.new_full('lo', None, 0, GSSDP.UDAVersion.VERSION_1_1)
-    except GLib.Error as error:
-        print('no GUPnP context on lo: %s' % error)
+    context = gupnp.new_context('lo')
+    if context is None:
         return 2
     proxy = device_proxy(context, url, expected['udn'])
     check_device(proxy, expected)
@@ -182,8 +158,4 @@ def main():
 
 
 if __name__ == '__main__':
-    try:
-        sys.exit(main())
-    except Exception as error:  # the test reports whatever went wrong
-        print('FAILED %s: %s' % (type(error).__name__, error))
-        sys.exit(1)
+    gupnp.run(main)
