@@ -64,8 +64,11 @@ void CpiService::Destroy()
         return;
     }
     // Waiting on a completion thread could wait for this very completion, or for calls
-    // queued behind it that only this invoker or the manager thread could serve.
+    // queued behind it that only this invoker or the manager thread could serve. Calls
+    // already with another invoker are interrupted, so their end is waited for: the
+    // proxy's actions go once this returns.
     Shutdown();
+    iDevice.GetCpStack().InvocationManager().WaitForCalls(*this);
     bool now;
     {
         AutoMutex _(iLock);

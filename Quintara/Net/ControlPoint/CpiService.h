@@ -27,9 +27,11 @@ public:
     // In place of delete: interrupts the service's invocations, waits until each has
     // completed (its callback returned), then deletes the service. Called from any
     // completion callback (an invoker, the "InvocationManager" or the closing thread) it
-    // does not wait: the service is interrupted at once and deleted when its last pending
-    // invocation has completed. The callbacks of its outstanding invocations then still
-    // run (with Async, 2) and must not use the service or its proxy.
+    // does not wait for completions: the service is interrupted at once, calls already
+    // with other invokers are waited for only until they leave the protocol, and the
+    // service is deleted when its last pending invocation has completed. The callbacks of
+    // its outstanding invocations then still run (with Async, 2) and must not use the
+    // service or its proxy.
     void Destroy();
     // A free invocation filled for this service; the caller adds the arguments and
     // passes it to Device().InvokeAction. Throws ProxyError (Async, 2) on an interrupted

@@ -35,6 +35,8 @@ public:
     ~Invoker() override;
     void Invoke(Net::Invocation* aInvocation);
     void Interrupt(const CpiService& aService);
+    // Handed or performing a call of aService.
+    bool Holds(const CpiService& aService);
 private:
     void Run() override;
     // True when the thread was killed during the call.
@@ -82,6 +84,12 @@ void Invoker::Interrupt(const CpiService& aService)
     if (iInvocation != nullptr) {
         iInvocation->Interrupt(aService);
     }
+}
+
+bool Invoker::Holds(const CpiService& aService)
+{
+    AutoMutex _(iLock);
+    return iInvocation != nullptr && iInvocation->Service() == &aService;
 }
 
 void Invoker::Run()
@@ -406,6 +414,21 @@ void InvocationManager::Interrupt(const CpiService& aService)
         Invoker* invoker = iInvokers[i];
         if (static_cast<Thread*>(invoker) != current) {
             invoker->Interrupt(aService);
+        }
+    }
+}
+
+void InvocationManager::WaitForCalls(const CpiService& aService)
+{
+    // Interrupted calls end within moments; polling keeps the invokers free of waiters.
+    Thread* current = Thread::Current();
+    for (uint32_t i = 0; i < iNumInvokers; i++) {
+        Invoker* invoker = iInvokers[i];
+        if (static_cast<Thread*>(invoker) == current) {
+            continue;
+        }
+        while (invoker->Holds(aService)) {
+            Thread::Sleep(1);
         }
     }
 }

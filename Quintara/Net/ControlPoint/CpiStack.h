@@ -42,6 +42,10 @@ public:
     // Interrupts every running invocation of aService (the calling thread's own invoker
     // is skipped: its invocation is the one completing).
     void Interrupt(const CpiService& aService);
+    // Returns once no other invoker holds a call of aService any more: the calls' protocol
+    // work (which reads the proxy's action and parameters) is over; their completions may
+    // still be to come.
+    void WaitForCalls(const CpiService& aService);
     uint32_t NumInvokers() const { return iNumInvokers; }
     // A completion thread is about to wait for another invoker. False when that could
     // never be served: on the manager thread, or when every other invoker already waits

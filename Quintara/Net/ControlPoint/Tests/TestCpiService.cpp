@@ -425,3 +425,41 @@ TEST_F(OneInvokerServiceTest, DestroyingAnotherServiceFromACallbackDoesNotWaitFo
     EXPECT_EQ("queued", completions.Find("queued").iLabel);
     own->Destroy();
 }
+
+TEST_F(ServiceTest, DestroyFromACallbackReturnsOnlyOnceCallsWithOtherInvokersAreOutOfTheProtocol)
+{
+    // The proxy frees its actions once Destroy returns; a call still in the protocol reads them.
+    ScriptedProtocol* protocol;
+    CpiService* service = NewService("uuid:inflight", protocol);
+    BlockingExchange exchange;
+    std::atomic<bool> protocolDone(false);
+    protocol->SetBehaviour([&](Invocation& aInvocation) {
+        if (LabelOf(aInvocation) == "blocked") {
+            try {
+                exchange.Run(aInvocation);
+            }
+            catch (ReaderError&) {
+                Thread::Sleep(50);
+                protocolDone = true;
+                throw;
+            }
+        }
+    });
+    Completions completions;
+    std::atomic<bool> doneAtReturn(false);
+    std::atomic<bool> destroyReturned(false);
+    completions.iHook = [&](IAsync&, const Completion& aCompletion) {
+        if (aCompletion.iLabel == "ok") {
+            service->Destroy();
+            doneAtReturn = protocolDone.load();
+            destroyReturned = true;
+        }
+    };
+    iAction.Invoke(*service, completions.Functor(), "blocked");
+    ASSERT_TRUE(protocol->WaitPerformed(1));
+    iAction.Invoke(*service, completions.Functor(), "ok");
+    ASSERT_TRUE(completions.Wait(2));
+    ASSERT_TRUE(WaitFor(destroyReturned));
+    EXPECT_TRUE(doneAtReturn.load());
+    EXPECT_EQ(Quintara::Error::eAsync, completions.Find("blocked").iLevel);
+}

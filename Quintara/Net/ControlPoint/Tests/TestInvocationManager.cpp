@@ -232,9 +232,10 @@ TEST_F(OneInvokerTest, InvocationsStillQueuedAtCloseCompleteInsteadOfHangingIt)
     std::atomic<bool> destroyed(false);
     completions.iHook = [&](IAsync&, const Completion& aCompletion) {
         if (aCompletion.iLabel == "q1") {
+            // The held call ignores interruption: Destroy waits for it to leave the protocol.
+            gate.Open();
             service->Destroy();
             destroyed = true;
-            gate.Open();
         }
     };
     iAction.Invoke(*service, completions.Functor(), "held");

@@ -225,7 +225,7 @@ protected:
         if (written) {
             // Bounded twice: the script gives up on its own, and timeout ends it regardless.
             const std::string command = "timeout 90 /usr/bin/python3 '" + SourceDir()
-                                      + "/Peer/introspect_device.py' '" + aUrl + "' '" + path + "' 2>&1";
+                                      + "/Peer/read_device.py' '" + aUrl + "' '" + path + "' 2>&1";
             FILE* pipe = popen(command.c_str(), "r");
             char buffer[512];
             while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr) {

@@ -2,7 +2,7 @@
 """A GUPnP control point that opens a device description by URL and checks, service by
 service, what it introspects against the expectations of the test that hosts the device.
 
-Usage: introspect_device.py DESCRIPTION_URL EXPECTED_JSON
+Usage: read_device.py DESCRIPTION_URL EXPECTED_JSON
 Exit status 0 when everything matches; 1 on a mismatch; 2 when GUPnP cannot be used.
 """
 
