@@ -208,7 +208,6 @@ InvocationUpnp::InvocationUpnp(CpStack& aCpStack, Invocation& aInvocation)
     , iReaderUntil(iReadBuffer)
     , iReaderResponse(aCpStack.Env(), iReaderUntil)
     , iDeadline(aCpStack.Env(), MakeFunctor(*this, &InvocationUpnp::DeadlinePassed), "InvocationUpnp")
-    , iDeadlinePassed(false)
 {
     iReaderResponse.AddHeader(iHeaderContentLength);
     iReaderResponse.AddHeader(iHeaderTransferEncoding);
@@ -218,7 +217,7 @@ InvocationUpnp::~InvocationUpnp()
 {
     // No interrupt can arrive once the handler is cleared, and no deadline once cancelled.
     iInvocation.SetInterruptHandler(nullptr);
-    iDeadline.Cancel();
+    (void)iDeadline.Stop();
     iSocket.CloseIgnoringErrors();
 }
 
@@ -347,7 +346,7 @@ void InvocationUpnp::ReadResponse()
         throw;
     }
     catch (...) {
-        iDeadline.Cancel();
+        (void)iDeadline.Stop();
         throw;
     }
     StopDeadline();
@@ -422,18 +421,12 @@ void InvocationUpnp::ProcessOutputs(const Brx& aBody)
 
 void InvocationUpnp::StartDeadline()
 {
-    iDeadlinePassed.store(false);
-    const uint32_t timeoutMs = iCpStack.Env().InitParams()->InvocationTimeoutMs();
-    if (timeoutMs > 0) {
-        iDeadline.FireIn(std::min(timeoutMs, Timer::kMaxFireInMs));
-    }
+    iDeadline.Start(iCpStack.Env().InitParams()->InvocationTimeoutMs());
 }
 
 void InvocationUpnp::StopDeadline()
 {
-    // Once Cancel returns the callback cannot run, so the flag is final.
-    iDeadline.Cancel();
-    if (iDeadlinePassed.load()) {
+    if (iDeadline.Stop()) {
         THROW(ReaderError);
     }
 }
@@ -441,7 +434,6 @@ void InvocationUpnp::StopDeadline()
 void InvocationUpnp::DeadlinePassed()
 {
     LOG(Debug::kService, Debug::kSeverityError, "InvocationUpnp: response not complete in time\n");
-    iDeadlinePassed.store(true);
     iSocket.Interrupt(true);
 }
 

@@ -2,6 +2,7 @@
 #define HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_PROTOCOLUPNP
 
 #include <Quintara/Buffer.h>
+#include <Quintara/Deadline.h>
 #include <Quintara/Http.h>
 #include <Quintara/Network.h>
 #include <Quintara/Stream.h>
@@ -110,8 +111,7 @@ private:
     ReaderHttpResponse iReaderResponse;
     HttpHeaderContentLength iHeaderContentLength;
     HttpHeaderTransferEncoding iHeaderTransferEncoding;
-    Timer iDeadline;
-    std::atomic<bool> iDeadlinePassed;
+    Deadline iDeadline;
 };
 
 } // namespace Net

@@ -38,7 +38,6 @@ XmlFetch::XmlFetch(CpStack& aStack, XmlFetchManager& aManager, uint32_t aDeadlin
     , iContactable(false)
     , iDeadlineMs(aDeadlineMs)
     , iDeadline(aStack.Env(), MakeFunctor(*this, &XmlFetch::DeadlinePassed), "XmlFetch")
-    , iDeadlinePassed(false)
     , iBufferedReader(iSocket)
     , iReaderUntil(iBufferedReader)
     , iReaderEntity(iReaderUntil, &iSocket)
@@ -47,7 +46,7 @@ XmlFetch::XmlFetch(CpStack& aStack, XmlFetchManager& aManager, uint32_t aDeadlin
 
 XmlFetch::~XmlFetch()
 {
-    iDeadline.Cancel();
+    (void)iDeadline.Stop();
     delete iUri;
 }
 
@@ -191,13 +190,13 @@ void XmlFetch::Fetch()
             RecordFailure(Quintara::Error::eHttp, kCodeUnknown, kDescriptionUnknown);
         }
         catch (...) {
-            iDeadline.Cancel();
+            (void)iDeadline.Stop();
             AutoMutex _(iLock);
             iSocket.CloseIgnoringErrors();
             throw;
         }
     }
-    iDeadline.Cancel();
+    (void)iDeadline.Stop();
     {
         AutoMutex _(iLock);
         iSocket.CloseIgnoringErrors();
@@ -246,8 +245,7 @@ void XmlFetch::WriteRequest()
 
 void XmlFetch::Read()
 {
-    iDeadlinePassed.store(false);
-    iDeadline.FireIn(iDeadlineMs);
+    iDeadline.Start(iDeadlineMs);
     ReaderHttpResponse response(iStack.Env(), iReaderUntil);
     HttpHeaderContentLength contentLength;
     HttpHeaderTransferEncoding transferEncoding;
@@ -269,9 +267,7 @@ void XmlFetch::Read()
     else {
         ReadBody(contentLength, transferEncoding);
     }
-    // Once Cancel returns the deadline cannot fire, so its flag is final.
-    iDeadline.Cancel();
-    if (iDeadlinePassed.load()) {
+    if (iDeadline.Stop()) {
         THROW(ReaderError);
     }
 }
@@ -330,7 +326,6 @@ void XmlFetch::SignalCompleted()
 void XmlFetch::DeadlinePassed()
 {
     LOG(Debug::kXmlFetch, Debug::kSeverityInfo, "XmlFetch: deadline passed\n");
-    iDeadlinePassed.store(true);
     AutoMutex _(iLock);
     iSocket.Interrupt(true);
 }

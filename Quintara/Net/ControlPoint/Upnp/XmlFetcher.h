@@ -2,6 +2,7 @@
 #define HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_XMLFETCHER
 
 #include <Quintara/Buffer.h>
+#include <Quintara/Deadline.h>
 #include <Quintara/Error.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Fifo.h>
@@ -82,8 +83,7 @@ private:
     bool iCheckContactable;
     bool iContactable;
     const uint32_t iDeadlineMs;
-    Timer iDeadline;
-    std::atomic<bool> iDeadlinePassed;
+    Deadline iDeadline;
     SocketTcpClient iSocket;
     Srs<kReadBufferBytes> iBufferedReader;
     ReaderUntilS<kReadBufferBytes> iReaderUntil;
