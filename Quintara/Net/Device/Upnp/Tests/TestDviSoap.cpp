@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -147,6 +146,23 @@ std::string Payload(uint32_t aBytes)
         bytes += (char)(uint8_t)(i * 37 + 11);
     }
     return bytes;
+}
+
+// "Linux/<major>.<minor> UPnP/1.1 kelvo/1.0"
+bool IsServerHeader(const std::string& aValue)
+{
+    const std::string prefix = "Linux/";
+    const std::string suffix = " UPnP/1.1 kelvo/1.0";
+    if (aValue.size() <= prefix.size() + suffix.size() || aValue.compare(0, prefix.size(), prefix) != 0
+        || aValue.compare(aValue.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string version = aValue.substr(prefix.size(), aValue.size() - prefix.size() - suffix.size());
+    const size_t dot = version.find('.');
+    const auto digits = [](const std::string& aText) {
+        return !aText.empty() && aText.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dot != std::string::npos && digits(version.substr(0, dot)) && digits(version.substr(dot + 1));
 }
 
 // The actions of the test service, one per behaviour under test.
@@ -338,8 +354,7 @@ protected:
         EXPECT_EQ(expected, names);
         EXPECT_EQ("", aReply.Header("Ext"));
         EXPECT_EQ("text/xml; charset=\"utf-8\"", aReply.Header("Content-Type"));
-        EXPECT_TRUE(std::regex_match(aReply.Header("SERVER"), std::regex("Linux/[0-9]+\\.[0-9]+ UPnP/1\\.1 kelvo/1\\.0")))
-            << aReply.Header("SERVER");
+        EXPECT_TRUE(IsServerHeader(aReply.Header("SERVER"))) << aReply.Header("SERVER");
         EXPECT_EQ("close", aReply.Header("Connection"));
         if (!aChunked) {
             return aReply.iBody;
