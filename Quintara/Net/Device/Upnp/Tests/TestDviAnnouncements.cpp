@@ -260,6 +260,28 @@ protected:
         AddService(*iChild, "upnp.org", "ConnectionManager", 3);
         iRoot->AddDevice(iChild);
     }
+    // Builds and enables the tree, takes the root's description into aCached; the CONFIGID
+    // of the first announcements.
+    std::string EnableTree(RecordingResourceWriter& aCached)
+    {
+        BuildTree();
+        iRoot->SetEnabled();
+        iChild->SetEnabled();
+        const std::vector<Message> first = Notifies(16);
+        EXPECT_EQ(first.size(), 16u);
+        const std::string configId = first.size() > 5 ? first[5].Header("CONFIGID.UPNP.ORG") : "";
+        iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, aCached);
+        return configId;
+    }
+    // The CONFIGID of the one answer to a search for root devices.
+    std::string RootSearchConfigId()
+    {
+        Searcher searcher(GetEnv());
+        searcher.Search("upnp:rootdevice");
+        const std::vector<Message> responses = searcher.Responses();
+        EXPECT_EQ(responses.size(), 1u);
+        return responses.empty() ? "" : responses[0].Header("CONFIGID.UPNP.ORG");
+    }
     std::string Location(uint32_t aAdapter = kLoopback, const std::string& aHost = "127.0.0.1")
     {
         return "http://" + aHost + ":" + std::to_string(Stack().ServerUpnp().Port(aAdapter)) + "/" + kRoot
@@ -433,25 +455,16 @@ TEST_F(AnnouncementTest, SearchesAreAnsweredForEveryTargetKind)
 
 TEST_F(AnnouncementTest, ChangedEmbeddedDeviceMovesTheRootsConfigIdAndDescription)
 {
-    BuildTree();
-    iRoot->SetEnabled();
-    iChild->SetEnabled();
-    const std::vector<Message> first = Notifies(16);
-    ASSERT_EQ(first.size(), 16u);
-    const std::string before = first[5].Header("CONFIGID.UPNP.ORG");
     RecordingResourceWriter cached;
-    iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, cached);
+    const std::string before = EnableTree(cached);
+    ASSERT_FALSE(before.empty());
 
     iChild->SetAttribute("Upnp.FriendlyName", "Renamed part");
     const std::vector<Message> child = Notifies(9);
     ASSERT_EQ(child.size(), 9u);
     const std::string after = child.back().Header("CONFIGID.UPNP.ORG");
     EXPECT_NE(after, before);
-    Searcher searcher(GetEnv());
-    searcher.Search("upnp:rootdevice");
-    const std::vector<Message> responses = searcher.Responses();
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0].Header("CONFIGID.UPNP.ORG"), after);
+    EXPECT_EQ(RootSearchConfigId(), after);
 
     RecordingResourceWriter refreshed;
     iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, refreshed);
@@ -462,25 +475,18 @@ TEST_F(AnnouncementTest, ChangedEmbeddedDeviceMovesTheRootsConfigIdAndDescriptio
 
 TEST_F(AnnouncementTest, DestroyedEmbeddedDeviceMovesTheRootsConfigIdAndDescription)
 {
-    BuildTree();
-    iRoot->SetEnabled();
-    iChild->SetEnabled();
-    const std::vector<Message> first = Notifies(16);
-    ASSERT_EQ(first.size(), 16u);
-    const std::string before = first[5].Header("CONFIGID.UPNP.ORG");
     RecordingResourceWriter cached;
-    iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, cached);
+    const std::string before = EnableTree(cached);
+    ASSERT_FALSE(before.empty());
     ASSERT_NE(cached.Body().find("<UDN>uuid:" + kChild + "</UDN>"), std::string::npos) << cached.Body();
 
     iDevices.pop_back();
     iChild->Destroy();
     iChild = nullptr;
     EXPECT_EQ(Summaries(Notifies(3)), ChildSet("byebye"));
-    Searcher searcher(GetEnv());
-    searcher.Search("upnp:rootdevice");
-    const std::vector<Message> responses = searcher.Responses();
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_NE(responses[0].Header("CONFIGID.UPNP.ORG"), before);
+    const std::string after = RootSearchConfigId();
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before);
     RecordingResourceWriter refreshed;
     iRoot->WriteResource(Bn("Upnp/device.xml"), kLoopback, {}, refreshed);
     EXPECT_EQ(refreshed.Body().find(kChild), std::string::npos) << refreshed.Body();
