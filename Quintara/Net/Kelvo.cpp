@@ -56,6 +56,7 @@ InitParams::InitParams()
     , iNumSubscriberThreads(4)
     , iInvocationTimeoutMs(60000)
     , iCpMaxBodyBytes(4 * 1024 * 1024)
+    , iCpMaxListedDevices(4096)
     , iSubscriptionDurationSecs(1800)
     , iPendingSubscriptionTimeoutMs(2000)
     , iFreeExternal(nullptr)
@@ -205,6 +206,12 @@ void InitParams::SetCpMaxBodyBytes(uint32_t aBytes)
 {
     ASSERT(aBytes > 0);
     iCpMaxBodyBytes = aBytes;
+}
+
+void InitParams::SetCpMaxListedDevices(uint32_t aDevices)
+{
+    ASSERT(aDevices > 0);
+    iCpMaxListedDevices = aDevices;
 }
 
 void InitParams::SetSubscriptionDuration(uint32_t aDurationSecs)

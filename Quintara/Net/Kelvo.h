@@ -64,6 +64,9 @@ public:
     // The largest response body (SOAP response, description) the control point reads
     // from a device; a larger one fails the call. Default 4 MiB.
     void SetCpMaxBodyBytes(uint32_t aBytes);
+    // The most devices one control-point device list keeps (listed, being described or
+    // being removed); announcements of further devices are ignored. Default 4096.
+    void SetCpMaxListedDevices(uint32_t aDevices);
     void SetSubscriptionDuration(uint32_t aDurationSecs);
     void SetPendingSubscriptionTimeout(uint32_t aTimeoutMs);
     void SetFreeExternalCallback(KelvoCallbackFreeExternal aCallback);
@@ -117,6 +120,7 @@ public:
     uint32_t NumSubscriberThreads() const { return iNumSubscriberThreads; }
     uint32_t InvocationTimeoutMs() const { return iInvocationTimeoutMs; }
     uint32_t CpMaxBodyBytes() const { return iCpMaxBodyBytes; }
+    uint32_t CpMaxListedDevices() const { return iCpMaxListedDevices; }
     uint32_t SubscriptionDurationSecs() const { return iSubscriptionDurationSecs; }
     uint32_t PendingSubscriptionTimeoutMs() const { return iPendingSubscriptionTimeoutMs; }
     KelvoCallbackFreeExternal FreeExternal() const { return iFreeExternal; }
@@ -171,6 +175,7 @@ private:
     uint32_t iNumSubscriberThreads;
     uint32_t iInvocationTimeoutMs;
     uint32_t iCpMaxBodyBytes;
+    uint32_t iCpMaxListedDevices;
     uint32_t iSubscriptionDurationSecs;
     uint32_t iPendingSubscriptionTimeoutMs;
     KelvoCallbackFreeExternal iFreeExternal;

@@ -166,12 +166,23 @@ void CpiDeviceList::Add(CpiDevice& aDevice)
 void CpiDeviceList::Remove(const Brx& aUdn)
 {
     AutoMutex _(iLock);
+    RemoveLocked(aUdn, nullptr);
+}
+
+void CpiDeviceList::RemoveDevice(CpiDevice& aDevice)
+{
+    AutoMutex _(iLock);
+    RemoveLocked(aDevice.Udn(), &aDevice);
+}
+
+void CpiDeviceList::RemoveLocked(const Brx& aUdn, const CpiDevice* aDevice)
+{
     if (iDestroying) {
         // No job may refer to a list being destroyed; the destructor releases the device.
         return;
     }
     Map::iterator it = iMap.find(Brn(aUdn));
-    if (it == iMap.end()) {
+    if (it == iMap.end() || (aDevice != nullptr && it->second != aDevice)) {
         return;
     }
     CpiDevice* device = it->second;

@@ -20,6 +20,9 @@ class IDeviceRemover
 {
 public:
     virtual void Remove(const Brx& aUdn) = 0;
+    // Only while the list still maps the device's UDN to this very device: an old object
+    // of the same UDN must not remove the one listed now.
+    virtual void RemoveDevice(CpiDevice& aDevice) = 0;
     virtual ~IDeviceRemover() {}
 };
 
@@ -43,6 +46,7 @@ class CpiDeviceList : public IDeviceRemover, public IDeviceListUpdater, public I
 public:
     // Takes a device out of the list; its removal is reported if its addition was.
     void Remove(const Brx& aUdn) override;
+    void RemoveDevice(CpiDevice& aDevice) override;
     virtual void Start() = 0;
     virtual void Refresh();
     // Whether a newly added device can be reported at once. A list that answers false
@@ -86,6 +90,8 @@ private:
     typedef std::map<Brn, CpiDevice*, BrxLess> Map;
     // True when the device was pending removal.
     bool DoRemove(CpiDevice& aDevice);
+    // Under iLock; aDevice null: whatever is listed under aUdn.
+    void RemoveLocked(const Brx& aUdn, const CpiDevice* aDevice);
     // Returns once no updater job refers to the list; never on the updater thread.
     void WaitForJobs();
     bool IsUpdaterThread() const;

@@ -322,6 +322,16 @@ uint32_t KelvoInitParamsCpMaxBodyBytes(KelvoHandleInitParams aParams)
     return CBoundary([&] { return Params(aParams).CpMaxBodyBytes(); });
 }
 
+void KelvoInitParamsSetCpMaxListedDevices(KelvoHandleInitParams aParams, uint32_t aDevices)
+{
+    CBoundary([&] { Params(aParams).SetCpMaxListedDevices(aDevices); });
+}
+
+uint32_t KelvoInitParamsCpMaxListedDevices(KelvoHandleInitParams aParams)
+{
+    return CBoundary([&] { return Params(aParams).CpMaxListedDevices(); });
+}
+
 uint32_t KelvoInitParamsInvocationTimeoutMs(KelvoHandleInitParams aParams)
 {
     return CBoundary([&] { return Params(aParams).InvocationTimeoutMs(); });

@@ -58,6 +58,7 @@ KELVO_C_API void KelvoInitParamsSetNumSubscriberThreads(KelvoHandleInitParams aP
 KELVO_C_API void KelvoInitParamsSetInvocationTimeout(KelvoHandleInitParams aParams, uint32_t aTimeoutMs);
 /* The largest response body the control point reads from a device (default 4 MiB). */
 KELVO_C_API void KelvoInitParamsSetCpMaxBodyBytes(KelvoHandleInitParams aParams, uint32_t aBytes);
+KELVO_C_API void KelvoInitParamsSetCpMaxListedDevices(KelvoHandleInitParams aParams, uint32_t aDevices);
 KELVO_C_API void KelvoInitParamsSetSubscriptionDuration(KelvoHandleInitParams aParams, uint32_t aDurationSecs);
 KELVO_C_API void KelvoInitParamsSetPendingSubscriptionTimeout(KelvoHandleInitParams aParams, uint32_t aTimeoutMs);
 /* Null restores the C library's free. */
@@ -99,6 +100,7 @@ KELVO_C_API uint32_t KelvoInitParamsNumInvocations(KelvoHandleInitParams aParams
 KELVO_C_API uint32_t KelvoInitParamsNumSubscriberThreads(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsInvocationTimeoutMs(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsCpMaxBodyBytes(KelvoHandleInitParams aParams);
+KELVO_C_API uint32_t KelvoInitParamsCpMaxListedDevices(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsSubscriptionDurationSecs(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsPendingSubscriptionTimeoutMs(KelvoHandleInitParams aParams);
 KELVO_C_API uint32_t KelvoInitParamsDvMaxUpdateTimeSecs(KelvoHandleInitParams aParams);

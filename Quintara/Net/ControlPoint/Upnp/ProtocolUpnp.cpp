@@ -442,3 +442,39 @@ void InvocationUpnp::Malformed()
     LOG(Debug::kService, Debug::kSeverityError, "InvocationUpnp: malformed response\n");
     THROW(ReaderError);
 }
+
+// HeaderNts
+
+const Brn HeaderNts::kHeaderNts("NTS");
+
+bool HeaderNts::Recognise(const Brx& aHeader)
+{
+    return Ascii::CaseInsensitiveEquals(aHeader, kHeaderNts);
+}
+
+void HeaderNts::Process(const Brx& aValue)
+{
+    SetReceived();
+    iValue.Set(aValue);
+}
+
+// HeaderSeq
+
+const Brn HeaderSeq::kHeaderSeq("SEQ");
+
+bool HeaderSeq::Recognise(const Brx& aHeader)
+{
+    return Ascii::CaseInsensitiveEquals(aHeader, kHeaderSeq);
+}
+
+void HeaderSeq::Process(const Brx& aValue)
+{
+    SetReceived();
+    iSeq = 0;
+    try {
+        iSeq = Ascii::Uint(aValue);
+    }
+    catch (AsciiError&) {
+        THROW(HttpError);
+    }
+}

@@ -9,6 +9,7 @@
 #include <Quintara/Timer.h>
 #include <Quintara/Net/ControlPoint/Invocation.h>
 #include <Quintara/Net/Service/Service.h>
+#include <Quintara/Net/Subscription/Subscription.h>
 
 #include <atomic>
 #include <stdint.h>
@@ -18,6 +19,7 @@ class Uri;
 namespace Net {
 
 class CpStack;
+class CpiSubscription;
 
 // The SOAP body of one invocation, built whole before anything is sent so that its
 // length goes into the head. Each Process operation writes one input value as element
@@ -112,6 +114,69 @@ private:
     HttpHeaderContentLength iHeaderContentLength;
     HttpHeaderTransferEncoding iHeaderTransferEncoding;
     Deadline iDeadline;
+};
+
+// NTS of a NOTIFY, kept as received.
+class HeaderNts : public HttpHeader
+{
+public:
+    static const Brn kHeaderNts; // "NTS"
+
+    // Empty when this message had none.
+    const Brx& Value() const { return Received() ? static_cast<const Brx&>(iValue) : Brx::Empty(); }
+    bool Recognise(const Brx& aHeader) override;
+    void Process(const Brx& aValue) override;
+private:
+    Brh iValue;
+};
+
+// SEQ of a NOTIFY: an unsigned decimal; anything else raises HttpError.
+class HeaderSeq : public HttpHeader
+{
+public:
+    static const Brn kHeaderSeq; // "SEQ"
+
+    HeaderSeq() : iSeq(0) {}
+    // 0 when this message had none.
+    uint32_t Seq() const { return Received() ? iSeq : 0; }
+    bool Recognise(const Brx& aHeader) override;
+    void Process(const Brx& aValue) override;
+private:
+    uint32_t iSeq;
+};
+
+// One GENA exchange with a device's event subscription URL for one subscription:
+// subscribe, renew or cancel. Made on a subscriber thread's stack for each exchange.
+// An event URL without a port uses port 80. Errors are the socket's, the readers' and
+// HttpError for a response that does not grant the subscription; none is caught here.
+class EventUpnp : public IInterruptHandler, public INonCopyable
+{
+public:
+    static constexpr uint32_t kBufferBytes = 1024;
+    static constexpr uint32_t kSubscribeResponseMs = 60000;
+    static constexpr uint32_t kUnsubscribeResponseMs = 5000;
+    static constexpr uint32_t kDefaultPort = 80;
+
+    EventUpnp(CpStack& aCpStack, CpiSubscription& aSubscription);
+    // Clears the subscription's interrupt handler, then closes the socket.
+    ~EventUpnp() override;
+    // aSeconds: in, the duration asked for; out, the one granted. Stores the new SID in
+    // the subscription.
+    void Subscribe(const Uri& aEventUrl, const Brx& aCallbackUri, uint32_t& aSeconds);
+    void Renew(const Uri& aEventUrl, uint32_t& aSeconds);
+    // Not interruptible; a status other than 200 is only logged.
+    void Unsubscribe(const Uri& aEventUrl, const Brx& aSid);
+    void Interrupt() override;
+private:
+    void Open(const Uri& aEventUrl, bool aInterruptible);
+    void WriteHost(IWriter& aWriter, const Uri& aEventUrl);
+    void ReadSubscribeResponse(Brh& aSid, uint32_t& aSeconds);
+private:
+    CpStack& iCpStack;
+    CpiSubscription& iSubscription;
+    SocketTcpClient iSocket;
+    Srs<kBufferBytes> iReadBuffer;
+    ReaderUntilS<kBufferBytes> iReaderUntil;
 };
 
 } // namespace Net

@@ -28,6 +28,7 @@ static const Tunable kTunables[] = {
     {"NumSubscriberThreads", KelvoInitParamsSetNumSubscriberThreads, KelvoInitParamsNumSubscriberThreads, 4, 9, 0},
     {"InvocationTimeout", KelvoInitParamsSetInvocationTimeout, KelvoInitParamsInvocationTimeoutMs, 60000, 1000, 0},
     {"CpMaxBodyBytes", KelvoInitParamsSetCpMaxBodyBytes, KelvoInitParamsCpMaxBodyBytes, 4 * 1024 * 1024, 65536, 0},
+    {"CpMaxListedDevices", KelvoInitParamsSetCpMaxListedDevices, KelvoInitParamsCpMaxListedDevices, 4096, 100, 0},
     {"SubscriptionDuration", KelvoInitParamsSetSubscriptionDuration, KelvoInitParamsSubscriptionDurationSecs, 1800, 600, 0},
     {"PendingSubscriptionTimeout", KelvoInitParamsSetPendingSubscriptionTimeout, KelvoInitParamsPendingSubscriptionTimeoutMs, 2000, 500, 0},
     {"DvMaxUpdateTime", KelvoInitParamsSetDvMaxUpdateTime, KelvoInitParamsDvMaxUpdateTimeSecs, 1800, 100, 0},

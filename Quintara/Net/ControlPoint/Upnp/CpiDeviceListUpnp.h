@@ -1,0 +1,187 @@
+#ifndef HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_CPIDEVICELISTUPNP
+#define HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_CPIDEVICELISTUPNP
+
+#include <Quintara/Buffer.h>
+#include <Quintara/Env.h>
+#include <Quintara/Thread.h>
+#include <Quintara/Timer.h>
+#include <Quintara/Net/ControlPoint/CpiDevice.h>
+#include <Quintara/Net/ControlPoint/CpiDeviceList.h>
+#include <Quintara/Net/Ssdp/Discovery.h>
+
+#include <stdint.h>
+
+namespace Quintara {
+namespace Net {
+
+class CpStack;
+class CpiDeviceUpnp;
+
+// A device list that finds UPnP devices with SSDP on the control point's current
+// adapter: searches through its own unicast listener, hears announcements through the
+// adapter's shared multicast listener, makes a CpiDeviceUpnp for each new device at a
+// reachable location and reports it once its description was read. Refreshes on
+// request, after a resume and periodically; follows changes of the current adapter.
+//
+// Heap only; ended with Destroy() (see CpiDeviceList). "DLSM" and "CDL1" are never held
+// together; a device's "CDUP" may be held when "CDL1" is taken, never the reverse.
+class CpiDeviceListUpnp : public CpiDeviceList, public ISsdpNotifyHandler, public IResumeObserver
+{
+public:
+    // Default of InitParams::CpMaxListedDevices.
+    static constexpr uint32_t kDefaultMaxDevices = 4096;
+    static constexpr uint32_t kInitialRepeatMs = 30000;
+    static constexpr uint32_t kResumeDelayMs = 2000;
+    static constexpr uint32_t kRefreshPasses = 4;
+
+    void Refresh() override;
+    bool IsDeviceReady(CpiDevice& aDevice) override;
+    // The outcome of a device's description fetch: reported on success, removed on error.
+    void DeviceXmlFetched(CpiDeviceUpnp& aDevice, bool aError);
+    // aOld stopped answering at its location: aNewer (its reference handed over) takes
+    // its place.
+    void ReplaceDevice(CpiDeviceUpnp& aOld, CpiDeviceUpnp& aNewer);
+
+    // ISsdpNotifyHandler: every alive refreshes a listed device; the kind decides which
+    // may create one.
+    void NotifyAliveRoot(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyAliveUuid(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyAliveDeviceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                               const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyAliveServiceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyByeByeRoot(const Brx& aUuid) override;
+    void NotifyByeByeUuid(const Brx& aUuid) override;
+    void NotifyByeByeDeviceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion) override;
+    void NotifyByeByeServiceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType,
+                                 uint32_t aVersion) override;
+    // IResumeObserver
+    void NotifyResumed() override;
+
+    // The repeat interval after a device with max-age aMaxAgeSecs was added to a list
+    // whose interval was aCurrentMs: three quarters of the (clamped) max-age when that
+    // is longer.
+    static uint32_t RepeatIntervalMs(uint32_t aCurrentMs, uint32_t aMaxAgeSecs);
+protected:
+    CpiDeviceListUpnp(CpStack& aStack, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+    ~CpiDeviceListUpnp() override;
+    void StartCommon();
+    // Under "DLSM", with the unicast listener set.
+    virtual void Msearch(SsdpListenerUnicast& aListener) = 0;
+    virtual const char* MsearchErrorText() const = 0;
+    // Alive of a new device, for kinds that may create one.
+    void Alive(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge, bool aMayCreate);
+    void StopDiscovery() override;
+public:
+    void Start() override;
+private:
+    // True when aUdn is listed at aLocation (max-age refreshed) or a replacement is being
+    // examined; false when the caller may create the device.
+    bool Update(const Brx& aUdn, const Brx& aLocation, uint32_t aMaxAge, bool aReachable);
+    bool IsLocationReachable(const Brx& aLocation);
+    void HandleInterfaceChange();
+    void StopListeners();
+    void RemoveAll();
+    void RefreshTimerExpired();
+    void ResumeTimerExpired();
+    void RepeatTimerExpired();
+    void WidenRepeatInterval(uint32_t aMaxAgeSecs);
+private:
+    SsdpListenerUnicast* iUnicastListener;
+    Mutex iSsdpLock; // "DLSM"
+    Env& iEnv;
+    uint32_t iInterface;
+    SsdpListenerMulticast* iMulticastListener;
+    int32_t iNotifyHandlerId;
+    uint32_t iCurrentListenerId;
+    uint32_t iSubnetListenerId;
+    bool iStarted;
+    bool iSuppressRemovals;
+    Timer* iRefreshTimer;  // "DeviceListRefresh"
+    Timer* iResumeTimer;   // "DeviceListResume"
+    Timer* iRepeatTimer;   // "DeviceListRepeat"
+    int32_t iRefreshRepeatCount;
+    uint32_t iRepeatIntervalMs;
+    bool iCapLogged;
+};
+
+class CpiDeviceListUpnpAll : public CpiDeviceListUpnp
+{
+public:
+    CpiDeviceListUpnpAll(CpStack& aStack, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+private:
+    ~CpiDeviceListUpnpAll() override;
+    void Msearch(SsdpListenerUnicast& aListener) override;
+    const char* MsearchErrorText() const override;
+    void NotifyAliveRoot(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyAliveUuid(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyAliveDeviceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                               const Brx& aLocation, uint32_t aMaxAge) override;
+    void NotifyAliveServiceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                const Brx& aLocation, uint32_t aMaxAge) override;
+};
+
+class CpiDeviceListUpnpRoot : public CpiDeviceListUpnp
+{
+public:
+    CpiDeviceListUpnpRoot(CpStack& aStack, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+private:
+    ~CpiDeviceListUpnpRoot() override;
+    void Msearch(SsdpListenerUnicast& aListener) override;
+    const char* MsearchErrorText() const override;
+    void NotifyAliveRoot(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge) override;
+};
+
+// aUuid without "uuid:".
+class CpiDeviceListUpnpUuid : public CpiDeviceListUpnp
+{
+public:
+    CpiDeviceListUpnpUuid(CpStack& aStack, const Brx& aUuid, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+private:
+    ~CpiDeviceListUpnpUuid() override;
+    void Msearch(SsdpListenerUnicast& aListener) override;
+    const char* MsearchErrorText() const override;
+    void NotifyAliveUuid(const Brx& aUuid, const Brx& aLocation, uint32_t aMaxAge) override;
+private:
+    Brh iUuid;
+};
+
+// aDomain in dotted form ("upnp.org"); devices of version aVersion or later.
+class CpiDeviceListUpnpDeviceType : public CpiDeviceListUpnp
+{
+public:
+    CpiDeviceListUpnpDeviceType(CpStack& aStack, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+private:
+    ~CpiDeviceListUpnpDeviceType() override;
+    void Msearch(SsdpListenerUnicast& aListener) override;
+    const char* MsearchErrorText() const override;
+    void NotifyAliveDeviceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                               const Brx& aLocation, uint32_t aMaxAge) override;
+private:
+    Brh iDomain;
+    Brh iType;
+    uint32_t iVersion;
+};
+
+class CpiDeviceListUpnpServiceType : public CpiDeviceListUpnp
+{
+public:
+    CpiDeviceListUpnpServiceType(CpStack& aStack, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                 FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+private:
+    ~CpiDeviceListUpnpServiceType() override;
+    void Msearch(SsdpListenerUnicast& aListener) override;
+    const char* MsearchErrorText() const override;
+    void NotifyAliveServiceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                                const Brx& aLocation, uint32_t aMaxAge) override;
+private:
+    Brh iDomain;
+    Brh iType;
+    uint32_t iVersion;
+};
+
+} // namespace Net
+} // namespace Quintara
+
+#endif // HEADER_QUINTARA_NET_CONTROLPOINT_UPNP_CPIDEVICELISTUPNP
