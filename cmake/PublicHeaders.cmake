@@ -32,4 +32,12 @@ set(KELVO_PUBLIC_HEADERS
   Quintara/Net/Bindings/C/Device/DvInvocationC.h
   Quintara/Net/Bindings/C/Device/DvServerUpnpC.h
   Quintara/Net/Bindings/C/ControlPoint/AsyncC.h
+  Quintara/Net/Bindings/C/ControlPoint/CpServiceC.h
+  Quintara/Net/Bindings/C/ControlPoint/CpProxyC.h
+  Quintara/Net/ControlPoint/CpDeviceCore.h
+  Quintara/Net/Bindings/Cpp/ControlPoint/CpDeviceStd.h
+  Quintara/Net/Bindings/C/ControlPoint/CpDeviceC.h
+  Quintara/Net/ControlPoint/CpDeviceDv.h
+  Quintara/Net/Bindings/Cpp/ControlPoint/CpDeviceDvStd.h
+  Quintara/Net/Bindings/C/ControlPoint/CpDeviceDvC.h
 )

@@ -92,6 +92,17 @@ bool VethPair::RemoveAddress(const std::string& aAddressWithPrefix)
     return Ip("addr del " + aAddressWithPrefix + " dev " + iName);
 }
 
+bool VethPair::PromoteSecondaries()
+{
+    const std::string path = "/proc/sys/net/ipv4/conf/" + iName + "/promote_secondaries";
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = write(fd, "1", 1) == 1;
+    return close(fd) == 0 && ok;
+}
+
 bool VethPair::SetUp(bool aUp)
 {
     return Ip("link set " + iName + (aUp ? " up" : " down"));

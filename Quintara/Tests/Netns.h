@@ -53,6 +53,9 @@ public:
     bool Ok() const { return iOk; }
     bool AddAddress(const std::string& aAddressWithPrefix);
     bool RemoveAddress(const std::string& aAddressWithPrefix);
+    // A secondary address of a subnet takes over when the primary goes, as a new lease
+    // does; by default Linux deletes the secondaries with it.
+    bool PromoteSecondaries();
     bool SetUp(bool aUp);
     // Deletes the pair now (both ends go); the destructor then does nothing.
     bool Remove();

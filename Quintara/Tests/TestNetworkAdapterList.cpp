@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <iterator>
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdlib.h>
@@ -636,13 +635,6 @@ protected:
             AdapterListTest::TearDown();
         }
     }
-    static bool Sysctl(const std::string& aPath, const char* aValue)
-    {
-        std::ofstream file(aPath);
-        file << aValue;
-        file.close();
-        return !file.fail();
-    }
     // Waits for every event, then a moment more, and checks each was heard exactly once.
     void ExpectOnce(const Strings& aEvents)
     {
@@ -664,7 +656,7 @@ TEST_F(AdapterListNetnsTest, ListenersHearEachVethChangeOnce)
 
     Netns::VethPair a("kvla0", "");
     ASSERT_TRUE(a.Ok());
-    ASSERT_TRUE(Sysctl("/proc/sys/net/ipv4/conf/kvla0/promote_secondaries", "1"));
+    ASSERT_TRUE(a.PromoteSecondaries());
     ASSERT_TRUE(a.AddAddress("10.231.1.1/24"));
     ExpectOnce({"added 10.231.1.1"});
 

@@ -122,6 +122,35 @@ void CpiDeviceList::SetActive(bool aActive)
     iActive = aActive && !iDestroying;
 }
 
+bool CpiDeviceList::IsRefreshing()
+{
+    AutoMutex _(iRefreshLock);
+    return iRefreshing;
+}
+
+void CpiDeviceList::SnapshotDevices(std::vector<CpiDevice*>& aDevices)
+{
+    AutoMutex _(iLock);
+    AutoMutex __(iRefreshLock);
+    aDevices.reserve(aDevices.size() + iMap.size() + iPendingRemove.size() + iRefreshMap.size());
+    for (auto& entry : iMap) {
+        entry.second->AddRef();
+        aDevices.push_back(entry.second);
+    }
+    for (CpiDevice* device : iPendingRemove) {
+        device->AddRef();
+        aDevices.push_back(device);
+    }
+    for (auto& entry : iRefreshMap) {
+        entry.second->AddRef();
+        aDevices.push_back(entry.second);
+    }
+}
+
+void CpiDeviceList::DeviceLeft(CpiDevice& /*aDevice*/)
+{
+}
+
 void CpiDeviceList::Refresh()
 {
 }
@@ -316,6 +345,7 @@ bool CpiDeviceList::DoRemove(CpiDevice& aDevice)
     if (!aDevice.IsReady()) {
         aDevice.HandleRemovedBeforeReady();
     }
+    DeviceLeft(aDevice);
     bool report;
     {
         AutoMutex _(iLock);

@@ -86,6 +86,16 @@ protected:
     virtual void StopDiscovery();
     // Under iLock ("CDL1").
     void SetActive(bool aActive);
+    // Whether a refresh runs between BeginRefresh and its end (takes "CDL2").
+    bool IsRefreshing();
+    // Listed (ready or not) and pending-removal devices; the caller holds iLock.
+    uint32_t DeviceCountLocked() const { return static_cast<uint32_t>(iMap.size() + iPendingRemove.size()); }
+    // Every device the list holds, listed, pending removal or seen by a refresh, each
+    // with a reference added for the caller. Takes iLock.
+    void SnapshotDevices(std::vector<CpiDevice*>& aDevices);
+    // A device has left the list for good (its removal processed, reported or not): on
+    // the updater thread, no list lock held. Does nothing here.
+    virtual void DeviceLeft(CpiDevice& aDevice);
 private:
     typedef std::map<Brn, CpiDevice*, BrxLess> Map;
     // True when the device was pending removal.

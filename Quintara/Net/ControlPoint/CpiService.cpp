@@ -6,6 +6,7 @@
 #include <Quintara/Printer.h>
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiStack.h>
+#include <Quintara/Net/ControlPoint/CpiSubscription.h>
 #include <Quintara/Net/ControlPoint/Invocation.h>
 
 using namespace Quintara;
@@ -139,24 +140,31 @@ Net::Invocation* CpiService::Invocation(const Action& aAction, FunctorAsync& aFu
     return invocation;
 }
 
-bool CpiService::Subscribe(IEventProcessor& /*aEventProcessor*/)
+bool CpiService::Subscribe(IEventProcessor& aEventProcessor)
 {
     ASSERT(iSubscription == nullptr);
-    if (iDevice.GetCpStack().SubscriptionManager() == nullptr) {
+    CpiSubscriptionManager* manager = iDevice.GetCpStack().SubscriptionManager();
+    if (manager == nullptr) {
+        // A library context without timers or adapters has no eventing.
         const Brx& urn = ServiceType().Urn();
         LOG(Debug::kService | Debug::kEvent, Debug::kSeverityError,
             "CpiService::Subscribe: no subscription manager, %.*s not subscribed\n", static_cast<int>(urn.Bytes()),
             urn.Ptr());
         return false;
     }
-    // A stack never has a subscription manager until eventing is built in.
-    ASSERTS();
+    iSubscription = manager->NewSubscription(iDevice, aEventProcessor, ServiceType());
+    return true;
 }
 
 void CpiService::Unsubscribe()
 {
-    // Nothing is held while eventing is not built in.
-    ASSERT(iSubscription == nullptr);
+    CpiSubscription* subscription = iSubscription;
+    if (subscription == nullptr) {
+        return;
+    }
+    iSubscription = nullptr;
+    subscription->Unsubscribe();
+    subscription->RemoveRef();
 }
 
 void CpiService::InvocationCompleted()

@@ -8,6 +8,7 @@
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiDeviceListUpdater.h>
 #include <Quintara/Net/ControlPoint/CpiService.h>
+#include <Quintara/Net/ControlPoint/CpiSubscription.h>
 #include <Quintara/Net/ControlPoint/Invocation.h>
 #include <Quintara/Net/ControlPoint/Upnp/XmlFetcher.h>
 
@@ -505,7 +506,11 @@ CpStack::CpStack(Quintara::Env& aEnv)
     try {
         iInvocationManager = new Net::InvocationManager(*this);
         iXmlFetchManager = new Net::XmlFetchManager(*this);
-        // Eventing is not built into the control point yet: no subscription manager.
+        // Subscriptions need timers, adapters and settings: a minimal library context
+        // has no eventing.
+        if (iEnv.InitParams() != nullptr && iEnv.TimerManager() != nullptr && iEnv.NetworkAdapterList() != nullptr) {
+            iSubscriptionManager = new CpiSubscriptionManager(*this);
+        }
         iDeviceListUpdater = new CpiDeviceListUpdater();
     }
     catch (...) {
@@ -528,6 +533,11 @@ void CpStack::Teardown()
 {
     delete iDeviceListUpdater;
     iDeviceListUpdater = nullptr;
+    // Before the managers its subscribers' exchanges may use, after the lists that hand
+    // out devices; it waits for the subscriptions the services still hold. The pointer
+    // stays set meanwhile: the event sessions still look subscriptions up through it.
+    delete iSubscriptionManager;
+    iSubscriptionManager = nullptr;
     // Each pointer stays set while its object is destroyed: completions at shutdown
     // still reach the invocation manager through the stack.
     delete iXmlFetchManager;

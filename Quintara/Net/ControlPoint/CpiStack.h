@@ -84,7 +84,7 @@ public:
     Quintara::Env& Env() const { return iEnv; }
     Net::InvocationManager& InvocationManager() const { return *iInvocationManager; }
     Net::XmlFetchManager& XmlFetchManager() const { return *iXmlFetchManager; }
-    // Null until eventing is built into the control point.
+    // Null in a library context without timers, adapters or settings (no eventing).
     CpiSubscriptionManager* SubscriptionManager() const { return iSubscriptionManager; }
     CpiDeviceListUpdater& DeviceListUpdater() const { return *iDeviceListUpdater; }
 private:

@@ -10,6 +10,7 @@
 #include <Quintara/Net/ControlPoint/Invocation.h>
 #include <Quintara/Net/Service/Service.h>
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <stdint.h>
@@ -34,6 +35,7 @@ class CpiSubscriptionManager;
 class CpiSubscription : public IEventProcessor, public IStackObject, public INonCopyable
 {
     friend class CpiSubscriptionManager;
+    friend class Subscriber;
 public:
     enum EOperation
     {
@@ -64,7 +66,8 @@ public:
     bool SidMatches(const Brx& aSid, uint32_t aWaitMs);
     const Net::ServiceType& ServiceType() const { return iServiceType; }
     CpiDevice& Device() const { return iDevice; }
-    // The exchange in progress, or null; under "SUBM".
+    // The exchange in progress, or null; under "SUBM". A handler set once the
+    // subscription is closing is interrupted at once.
     void SetInterruptHandler(IInterruptHandler* aHandler);
     // True, "SUBM" still held, when aSeq is the expected sequence number (which then
     // moves on, 4294967295 wrapping to 1); the caller processes the event and calls
@@ -93,8 +96,14 @@ private:
     CpiSubscription(CpiSubscriptionManager& aManager, CpiDevice& aDevice, IEventProcessor& aEventProcessor,
                     const Net::ServiceType& aServiceType, uint32_t aId);
     ~CpiSubscription() override;
-    // Unless closing: adds a reference, sets the pending operation and queues it.
-    void Schedule(EOperation aOperation);
+    // Unless closing (or aAnyway): adds a reference, sets the pending operation and
+    // queues it.
+    void Schedule(EOperation aOperation, bool aAnyway = false);
+    // A reference for a finder walking the manager's map; false once the last one went.
+    bool TryAddRef();
+    // Interrupts the exchange in progress, if any (manager shutdown).
+    void InterruptExchange();
+    bool DeliveringOnThisThread() const;
     // The pending operation, on a subscriber thread.
     void RunInSubscriber();
     void DoSubscribe();
@@ -102,6 +111,7 @@ private:
     void DoUnsubscribe();
     void StartRenewTimer(uint32_t aGrantedSecs);
     void CountFailure(const char* aMessage);
+    void LogSubscribeFailed();
     void Renew();
     void Retry();
 private:
@@ -117,7 +127,9 @@ private:
     Net::ServiceType iServiceType;
     const uint32_t iId;
     Brh iSid;
-    Semaphore iSidSet;     // "SBM5"
+    // Marks the thread that holds "SUBM" for an event, so that an Unsubscribe from
+    // that event's callbacks does not relock it.
+    std::atomic<const void*> iDeliverer;
     Timer* iRenewTimer;    // "CpiSubscription"
     uint32_t iNextSequenceNumber;
     EOperation iPendingOperation;
@@ -137,10 +149,14 @@ public:
     ~Subscriber() override;
     // Hands the subscription over (its scheduling reference with it) and wakes the thread.
     void Subscribe(CpiSubscription* aSubscription);
+    // Interrupts the exchange of the subscription being worked on.
+    void InterruptExchange();
 private:
     void Run() override;
+    void Perform(CpiSubscription* aSubscription);
 private:
     Fifo<Subscriber*>& iFree;
+    Mutex iLock; // "SBSR"
     CpiSubscription* iSubscription;
 };
 
@@ -173,7 +189,9 @@ private:
     void CurrentAdapterChanged();
     void SubnetListChanged();
     void HandleInterfaceChange(bool aSubnetListChanged);
-    void CreateEventServer(uint32_t aInterface);
+    // Null when the server cannot be made (logged).
+    SocketTcpServer* CreateEventServer(uint32_t aInterface);
+    void ShutdownTimedOut();
 private:
     CpStack& iStack;
     Mutex iLock; // "SBSL"
@@ -189,6 +207,7 @@ private:
     uint32_t iNextId;
     bool iActive;
     bool iShutdownTimedOut;
+    bool iStopped; // the subscriber threads are gone: nothing more is queued
 };
 
 } // namespace Net

@@ -6,6 +6,10 @@
 #include <Quintara/Net/Bindings/C/Device/DvInvocationC.h>
 #include <Quintara/Net/Bindings/C/Device/DvServerUpnpC.h>
 #include <Quintara/Net/Bindings/C/ControlPoint/AsyncC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpServiceC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpProxyC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpDeviceC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpDeviceDvC.h>
 
 #include <stdio.h>
 
@@ -47,6 +51,16 @@ int main(void)
     DvDeviceDestroy(NULL); /* ignored */
     DvProviderDestroy(NULL);
     DvServerUpnpDestroy(NULL); /* ignored */
+    CpDeviceListDestroy(NULL); /* ignored */
+    CpProxyDestroy(NULL);     /* ignored */
+    CpServiceDestroy(NULL);   /* ignored */
+    {
+        /* Exported; not called, since no control point runs here. */
+        CpDeviceC (*volatile createDv)(DvDeviceC) = CpDeviceDvCreate;
+        if (createDv == NULL) {
+            return 9;
+        }
+    }
     KelvoLibraryClose();
     KelvoInitParamsDestroy(params);
     printf("C consumer ok\n");

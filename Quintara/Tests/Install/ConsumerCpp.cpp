@@ -26,6 +26,12 @@
 #include <Quintara/Net/Device/DvDevice.h>
 #include <Quintara/Net/Device/DvDeviceStd.h>
 #include <Quintara/Net/Bindings/C/ControlPoint/AsyncC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpServiceC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpProxyC.h>
+#include <Quintara/Net/ControlPoint/CpDeviceCore.h>
+#include <Quintara/Net/Bindings/Cpp/ControlPoint/CpDeviceStd.h>
+#include <Quintara/Net/ControlPoint/CpDeviceDv.h>
+#include <Quintara/Net/Bindings/Cpp/ControlPoint/CpDeviceDvStd.h>
 #include <Os/Os.h>
 
 #include <stdio.h>
@@ -284,13 +290,42 @@ static int Devices()
     return 0;
 }
 
+class DeviceWatcher
+{
+public:
+    void Added(Net::CpDeviceCpp& aDevice) { (void)aDevice; }
+    void Removed(Net::CpDeviceCpp& aDevice) { (void)aDevice; }
+};
+
+static int ControlPointDevices()
+{
+    // No control point runs in a minimal library: creating a list there throws.
+    SetAssertThrows(true);
+    DeviceWatcher watcher;
+    try {
+        Net::CpDeviceListCppUpnpAll list(Net::MakeFunctorCpDeviceCpp(watcher, &DeviceWatcher::Added),
+                                         Net::MakeFunctorCpDeviceCpp(watcher, &DeviceWatcher::Removed));
+        return 1;
+    }
+    catch (AssertionFailed&) {
+    }
+    // The handles' members link from outside the library.
+    bool (Net::CpDevice::*getAttribute)(const char*, Brh&) const = &Net::CpDevice::GetAttribute;
+    void (Net::CpDeviceList::*refresh)() = &Net::CpDeviceList::Refresh;
+    EXPECT(getAttribute != nullptr && refresh != nullptr);
+    Net::CpDeviceDv* (*createDv)(Net::CpStack&, Net::DvDevice&) = &Net::CpDeviceDv::Create;
+    Net::CpDeviceDvCpp* (*createDvCpp)(Net::DvDeviceStd&) = &Net::CpDeviceDvCpp::Create;
+    EXPECT(createDv != nullptr && createDvCpp != nullptr);
+    return 0;
+}
+
 int main()
 {
     Net::InitParams* params = Net::InitParams::Create();
     params->SetMsearchTime(4);
     Env& env = Net::Library::InitialiseMinimal(params);
     const int failed = Buffers() + Assertions() + Synchronisation() + Text() + Streams() + Files()
-                       + ThreadsAndFunctors(env) + ServiceModel() + Devices();
+                       + ThreadsAndFunctors(env) + ServiceModel() + Devices() + ControlPointDevices();
     Net::Library::Close();
     delete params;
     if (failed != 0 || Instance() != 0) {

@@ -6,6 +6,8 @@
 #include <Quintara/Env.h>
 #include <Quintara/Exception.h>
 #include <Quintara/Functor.h>
+#include <Quintara/Net/ControlPoint/CpiStack.h>
+#include <Quintara/Net/ControlPoint/CpiSubscription.h>
 #include <Os/Os.h>
 
 #include <new>
@@ -523,8 +525,13 @@ void KelvoLibraryNotifyResumed(void)
 
 void KelvoLibraryRenewSubscriptions(void)
 {
-    // Subscriptions are not built into the control point yet, so there is nothing to renew.
-    CBoundary([] { ASSERT(gCpStack != nullptr); });
+    CBoundary([] {
+        ASSERT(gCpStack != nullptr);
+        Net::CpiSubscriptionManager* manager = gCpStack->SubscriptionManager();
+        if (manager != nullptr) {
+            manager->RenewAll();
+        }
+    });
 }
 
 void KelvoLibrarySetHttpUserAgent(const char* aUserAgent)

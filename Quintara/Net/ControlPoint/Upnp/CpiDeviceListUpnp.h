@@ -9,6 +9,7 @@
 #include <Quintara/Net/ControlPoint/CpiDeviceList.h>
 #include <Quintara/Net/Ssdp/Discovery.h>
 
+#include <atomic>
 #include <stdint.h>
 
 namespace Quintara {
@@ -16,6 +17,7 @@ namespace Net {
 
 class CpStack;
 class CpiDeviceUpnp;
+class NetworkAdapter;
 
 // A device list that finds UPnP devices with SSDP on the control point's current
 // adapter: searches through its own unicast listener, hears announcements through the
@@ -62,6 +64,16 @@ public:
     // whose interval was aCurrentMs: three quarters of the (clamped) max-age when that
     // is longer.
     static uint32_t RepeatIntervalMs(uint32_t aCurrentMs, uint32_t aMaxAgeSecs);
+    // The period of a refresh pass for a search time of aMsearchTimeSecs.
+    static uint32_t RefreshPassMs(uint32_t aMsearchTimeSecs);
+    // Whether an announced device or service type (dotted domain) is one a list for
+    // aListDomain, aListType and aListVersion wants: same domain and type, version at
+    // least the list's.
+    static bool TypeMatches(const Brx& aListDomain, const Brx& aListType, uint32_t aListVersion, const Brx& aDomain,
+                            const Brx& aType, uint32_t aVersion);
+    // Whether a location host at aAddress is reachable for a list bound to aInterface
+    // while aCurrent (may be null) is the current adapter.
+    static bool IsReachable(const NetworkAdapter* aCurrent, uint32_t aInterface, uint32_t aAddress);
 protected:
     CpiDeviceListUpnp(CpStack& aStack, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
     ~CpiDeviceListUpnp() override;
@@ -78,31 +90,49 @@ private:
     // True when aUdn is listed at aLocation (max-age refreshed) or a replacement is being
     // examined; false when the caller may create the device.
     bool Update(const Brx& aUdn, const Brx& aLocation, uint32_t aMaxAge, bool aReachable);
+    // Parses and resolves the location's host (no lock held: a name look-up may block),
+    // then checks it against the interface and the current adapter.
     bool IsLocationReachable(const Brx& aLocation);
+    static bool ResolveLocation(const Brx& aLocation, uint32_t& aAddress);
+    bool IsAddressReachable(uint32_t aAddress);
+    // False when the cap keeps a device of this new UDN out.
+    bool AdmitNewDevice(const Brx& aUdn);
+    void CreateDevice(const Brx& aUdn, const Brx& aLocation, uint32_t aMaxAge);
     void HandleInterfaceChange();
+    // Under iInterfaceLock: listeners for the current interface, created (and their
+    // threads started once the list has started) when there are none.
+    void StartListeners();
     void StopListeners();
     void RemoveAll();
+    // Removes the devices whose location aAdapter cannot reach.
+    void RemoveUnreachable(const NetworkAdapter& aAdapter);
     void RefreshTimerExpired();
     void ResumeTimerExpired();
     void RepeatTimerExpired();
     void WidenRepeatInterval(uint32_t aMaxAgeSecs);
+    void DeviceLeft(CpiDevice& aDevice) override;
+    static CpiDeviceUpnp& UpnpDevice(CpiDevice& aDevice);
 private:
     SsdpListenerUnicast* iUnicastListener;
     Mutex iSsdpLock; // "DLSM"
     Env& iEnv;
-    uint32_t iInterface;
+    uint32_t iInterface;  // guarded by "CDL1"
     SsdpListenerMulticast* iMulticastListener;
     int32_t iNotifyHandlerId;
     uint32_t iCurrentListenerId;
     uint32_t iSubnetListenerId;
-    bool iStarted;
-    bool iSuppressRemovals;
+    bool iStarted;        // guarded by "CDL1"
+    bool iThreadsStarted; // guarded by "DLSM": listener threads run from the first Start
+    std::atomic<bool> iSuppressRemovals;
     Timer* iRefreshTimer;  // "DeviceListRefresh"
     Timer* iResumeTimer;   // "DeviceListResume"
     Timer* iRepeatTimer;   // "DeviceListRepeat"
-    int32_t iRefreshRepeatCount;
-    uint32_t iRepeatIntervalMs;
-    bool iCapLogged;
+    std::atomic<int32_t> iRefreshRepeatCount;
+    uint32_t iRepeatIntervalMs; // guarded by "CDL1"
+    bool iCapLogged;            // guarded by "CDL1"
+    bool iStopped;
+    // Serialises interface changes with the set-up at construction.
+    Mutex iInterfaceLock; // "CDLI"
 };
 
 class CpiDeviceListUpnpAll : public CpiDeviceListUpnp

@@ -83,8 +83,16 @@ private:
 private:
     ~CpiDeviceUpnp() override;
     void GetServiceUrl(Uri& aUrl, const Brx& aElement, const Net::ServiceType& aServiceType);
+    // This device's element when it is the root or one of the root's own devices;
+    // XmlError otherwise.
+    Brn OwnElement() const;
+    // The first service of OwnElement whose serviceType starts with aPrefix; the rest of
+    // that text in aVersion when asked for.
+    Brn FindService(const Brx& aPrefix, Brn* aVersion) const;
     void XmlFetchCompleted(IAsync& aAsync);
     void ContactableCheckCompleted(IAsync& aAsync);
+    // No further call reaches the list.
+    void CutLoose();
     void TimerExpired();
 private:
     CpStack& iStack;
@@ -107,6 +115,7 @@ private:
     bool iIgnoreExpiry;
     CpiDeviceUpnp* iNewLocation;
     XmlFetch* iContactCheck;
+    bool iFetchStarted; // and its completion not yet waited for
 };
 
 } // namespace Net

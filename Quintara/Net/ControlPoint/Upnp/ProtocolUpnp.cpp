@@ -10,6 +10,7 @@
 #include <Quintara/Net/XmlParser.h>
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiStack.h>
+#include <Quintara/Net/ControlPoint/CpiSubscription.h>
 #include <Quintara/Net/Device/Upnp/DviSoap.h>
 
 #include <algorithm>
@@ -35,6 +36,10 @@ static const Brn kNo("no");
 static const Brn kErrorUnknown("Unknown");
 static const Brn kErrorConnectTimeout("Connection timed out");
 static const Brn kErrorRefusedUrl("Control URL not usable");
+static const Brn kMethodSubscribe("SUBSCRIBE");
+static const Brn kMethodUnsubscribe("UNSUBSCRIBE");
+static const Brn kHeaderCallback("CALLBACK");
+static const Brn kNtEvent("upnp:event");
 
 const Brn InvocationUpnp::kHeaderSoapAction("SOAPACTION");
 
@@ -477,4 +482,183 @@ void HeaderSeq::Process(const Brx& aValue)
     catch (AsciiError&) {
         THROW(HttpError);
     }
+}
+
+// EventUpnp
+
+EventUpnp::EventUpnp(CpStack& aCpStack, CpiSubscription& aSubscription)
+    : iCpStack(aCpStack)
+    , iSubscription(aSubscription)
+    , iReadBuffer(iSocket)
+    , iReaderUntil(iReadBuffer)
+{
+}
+
+EventUpnp::~EventUpnp()
+{
+    // Once cleared, no Interrupt can reach the socket being closed.
+    iSubscription.SetInterruptHandler(nullptr);
+    iSocket.CloseIgnoringErrors();
+}
+
+void EventUpnp::Subscribe(const Uri& aEventUrl, const Brx& aCallbackUri, uint32_t& aSeconds)
+{
+    Open(aEventUrl, true);
+    {
+        Sws<kBufferBytes> buffer(iSocket);
+        WriterHttpRequest writer(buffer);
+        writer.WriteMethod(kMethodSubscribe, aEventUrl.PathAndQuery(), Http::eHttp11);
+        WriteHost(writer, aEventUrl);
+        IWriterAscii& callback = writer.WriteHeaderField(kHeaderCallback);
+        callback.Write('<');
+        callback.Write(aCallbackUri);
+        callback.Write('>');
+        callback.WriteNewline();
+        writer.WriteHeader(HeaderNt::kHeaderNt, kNtEvent);
+        WriteTimeout(writer, aSeconds);
+        WriteEnd(buffer);
+    }
+    Brh sid;
+    ReadSubscribeResponse(sid, aSeconds);
+    iSubscription.SetSid(sid);
+}
+
+void EventUpnp::Renew(const Uri& aEventUrl, uint32_t& aSeconds)
+{
+    Brh current;
+    iSubscription.Sid(current);
+    if (current.Bytes() == 0) {
+        // Nothing to renew: the subscription subscribes afresh instead.
+        THROW(HttpError);
+    }
+    Open(aEventUrl, true);
+    {
+        Sws<kBufferBytes> buffer(iSocket);
+        WriterHttpRequest writer(buffer);
+        writer.WriteMethod(kMethodSubscribe, aEventUrl.PathAndQuery(), Http::eHttp11);
+        WriteHost(writer, aEventUrl);
+        WriteSid(writer, current);
+        WriteTimeout(writer, aSeconds);
+        WriteEnd(buffer);
+    }
+    Brh sid;
+    ReadSubscribeResponse(sid, aSeconds);
+    if (sid != current) {
+        LOG(Debug::kEvent, Debug::kSeverityError, "EventUpnp::Renew, sid changed from %.*s to %.*s\n",
+            (int)current.Bytes(), reinterpret_cast<const char*>(current.Ptr()), (int)sid.Bytes(),
+            reinterpret_cast<const char*>(sid.Ptr()));
+        THROW(HttpError);
+    }
+}
+
+void EventUpnp::Unsubscribe(const Uri& aEventUrl, const Brx& aSid)
+{
+    if (aSid.Bytes() == 0) {
+        THROW(HttpError);
+    }
+    Open(aEventUrl, false);
+    {
+        Sws<kBufferBytes> buffer(iSocket);
+        WriterHttpRequest writer(buffer);
+        writer.WriteMethod(kMethodUnsubscribe, aEventUrl.PathAndQuery(), Http::eHttp11);
+        WriteHost(writer, aEventUrl);
+        WriteSid(writer, aSid);
+        WriteEnd(buffer);
+    }
+    ReaderHttpResponse reader(iCpStack.Env(), iReaderUntil);
+    reader.Read(kUnsubscribeResponseMs);
+    const HttpStatus& status = reader.Status();
+    if (status.Code() != HttpStatus::kOk.Code()) {
+        const Brx& reason = status.Reason();
+        LOG(Debug::kEvent, Debug::kSeverityError, "EventUpnp::Unsubscribe, http error %u %.*s\n",
+            (unsigned)status.Code(), (int)reason.Bytes(), reinterpret_cast<const char*>(reason.Ptr()));
+    }
+}
+
+void EventUpnp::Interrupt()
+{
+    iSocket.Interrupt(true);
+}
+
+void EventUpnp::Open(const Uri& aEventUrl, bool aInterruptible)
+{
+    // The URL comes from the device's description: a CR or LF in it would start a header
+    // line of its own.
+    const Brx& host = aEventUrl.Host();
+    const Brx& path = aEventUrl.PathAndQuery();
+    if (host.Bytes() == 0 || path.Bytes() == 0 || !InvocationUpnp::FitsHead(host) ||
+        !InvocationUpnp::FitsHead(path)) {
+        LOG(Debug::kEvent, Debug::kSeverityError, "EventUpnp: event URL refused\n");
+        THROW(HttpError);
+    }
+    iReaderUntil.ReadFlush();
+    iSocket.Open(iCpStack.Env());
+    if (aInterruptible) {
+        // Before the connect, so that an unsubscription meanwhile interrupts it.
+        iSubscription.SetInterruptHandler(this);
+    }
+    Endpoint endpoint(Port(aEventUrl), host);
+    iSocket.Connect(endpoint, iCpStack.Env().InitParams()->TcpConnectTimeoutMs());
+}
+
+uint32_t EventUpnp::Port(const Uri& aEventUrl)
+{
+    return aEventUrl.Port() < 0 ? kDefaultPort : (uint32_t)aEventUrl.Port();
+}
+
+void EventUpnp::WriteHost(IWriterHttpHeader& aWriter, const Uri& aEventUrl)
+{
+    Http::WriteHeaderHostAndPort(aWriter, aEventUrl.Host(), Port(aEventUrl));
+}
+
+void EventUpnp::WriteSid(IWriterHttpHeader& aWriter, const Brx& aSid)
+{
+    IWriterAscii& sid = aWriter.WriteHeaderField(HeaderSid::kHeaderSid);
+    sid.Write(HeaderSid::kUuidPrefix);
+    sid.Write(aSid);
+    sid.WriteNewline();
+}
+
+void EventUpnp::WriteTimeout(IWriterHttpHeader& aWriter, uint32_t aSeconds)
+{
+    IWriterAscii& timeout = aWriter.WriteHeaderField(HeaderTimeout::kHeaderTimeout);
+    timeout.Write(HeaderTimeout::kSecondPrefix);
+    timeout.WriteUint(aSeconds);
+    timeout.WriteNewline();
+}
+
+void EventUpnp::WriteEnd(IWriter& aBuffer)
+{
+    // The empty line, then one more line end, in the same send as the head.
+    aBuffer.Write(Http::kCrLf);
+    aBuffer.Write(Http::kCrLf);
+    aBuffer.WriteFlush();
+}
+
+void EventUpnp::ReadSubscribeResponse(Brh& aSid, uint32_t& aSeconds)
+{
+    ReaderHttpResponse reader(iCpStack.Env(), iReaderUntil);
+    HeaderSid headerSid;
+    HeaderTimeout headerTimeout;
+    reader.AddHeader(headerSid);
+    reader.AddHeader(headerTimeout);
+    reader.Read(kSubscribeResponseMs);
+    const HttpStatus& status = reader.Status();
+    if (status.Code() != HttpStatus::kOk.Code()) {
+        const Brx& reason = status.Reason();
+        LOG(Debug::kEvent, Debug::kSeverityError, "EventUpnp::SubscribeReadResponse, http error %u %.*s\n",
+            (unsigned)status.Code(), (int)reason.Bytes(), reinterpret_cast<const char*>(reason.Ptr()));
+        THROW(HttpError);
+    }
+    const Brx& sid = headerSid.Sid();
+    if (sid.Bytes() == 0) {
+        THROW(HttpError);
+    }
+    // Handed on as received; the subscription keeps it within its bounds.
+    const uint32_t seconds = headerTimeout.Timeout();
+    if (seconds == 0) {
+        THROW(HttpError);
+    }
+    aSid.Set(sid);
+    aSeconds = seconds;
 }

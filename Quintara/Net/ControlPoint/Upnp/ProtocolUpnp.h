@@ -169,7 +169,11 @@ public:
     void Interrupt() override;
 private:
     void Open(const Uri& aEventUrl, bool aInterruptible);
-    void WriteHost(IWriter& aWriter, const Uri& aEventUrl);
+    static uint32_t Port(const Uri& aEventUrl);
+    static void WriteHost(IWriterHttpHeader& aWriter, const Uri& aEventUrl);
+    static void WriteSid(IWriterHttpHeader& aWriter, const Brx& aSid);
+    static void WriteTimeout(IWriterHttpHeader& aWriter, uint32_t aSeconds);
+    static void WriteEnd(IWriter& aBuffer);
     void ReadSubscribeResponse(Brh& aSid, uint32_t& aSeconds);
 private:
     CpStack& iCpStack;

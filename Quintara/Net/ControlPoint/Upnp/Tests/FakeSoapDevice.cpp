@@ -14,7 +14,7 @@ using namespace Quintara::Test;
 
 static const uint32_t kPollMs = 50;
 
-FakeSoapDevice::FakeSoapDevice(uint16_t aPort)
+FakeSoapDevice::FakeSoapDevice(uint16_t aPort, uint32_t aAddress)
     : iListener(-1)
     , iPort(0)
     , iStop(false)
@@ -29,7 +29,7 @@ FakeSoapDevice::FakeSoapDevice(uint16_t aPort)
     sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(aAddress);
     addr.sin_port = htons(aPort);
     const int on = 1;
     (void)::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));

@@ -30,7 +30,9 @@ public:
     static constexpr uint32_t kMaxWaitMs = 10000;
 
     // Port 0: any free one.
-    explicit FakeSoapDevice(uint16_t aPort = 0);
+    // aAddress in host byte order: a fixed port on an address of its own (127.0.0.2, ...)
+    // meets no other test of the suite's shared namespace.
+    explicit FakeSoapDevice(uint16_t aPort = 0, uint32_t aAddress = 0x7f000001);
     ~FakeSoapDevice();
     FakeSoapDevice(const FakeSoapDevice&) = delete;
     FakeSoapDevice& operator=(const FakeSoapDevice&) = delete;

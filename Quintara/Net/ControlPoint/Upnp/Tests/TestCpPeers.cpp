@@ -1,10 +1,11 @@
 // The control point against devices it did not build: gmediarender (libupnp) and a GUPnP
-// device, each at the far end of a veth link in a network namespace of its own. A device
-// list finds each by an SSDP search, fetches and parses its description, and actions go
-// out through the SOAP client to the control URL the description names.
+// device, each at the far end of a veth link in a network namespace of its own. Device
+// lists of every kind find each by SSDP and describe it, actions go out through the SOAP
+// client to the control URL the description names, and a proxy's subscription to
+// gmediarender's RenderingControl survives the renderer stopping and restarting.
 
-#include <Quintara/Net/ControlPoint/Upnp/Tests/Peer/PeerDeviceList.h>
-#include <Quintara/Net/ControlPoint/Upnp/Tests/Peer/PeerDeviceUpnp.h>
+#include <Quintara/Net/ControlPoint/Upnp/CpiDeviceListUpnp.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/ListRecorder.h>
 
 #include <Quintara/Buffer.h>
 #include <Quintara/Env.h>
@@ -14,6 +15,7 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Net/FunctorAsync.h>
 #include <Quintara/Net/Kelvo.h>
+#include <Quintara/Net/ControlPoint/CpProxy.h>
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiService.h>
 #include <Quintara/Net/ControlPoint/CpiStack.h>
@@ -34,7 +36,11 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,6 +135,19 @@ public:
             usleep(50 * 1000);
         }
         return false;
+    }
+    // The rest of every line that starts with aPrefix, in order.
+    std::vector<std::string> Lines(const std::string& aPrefix) const
+    {
+        std::vector<std::string> rests;
+        std::istringstream lines(Output());
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.compare(0, aPrefix.size(), aPrefix) == 0) {
+                rests.push_back(line.substr(aPrefix.size()));
+            }
+        }
+        return rests;
     }
     bool Running() const
     {
@@ -273,8 +292,16 @@ std::string Describe(const Outcome& aOutcome)
     return text;
 }
 
-// A control point on the near end of a veth link; the peer at the far end, found by the
-// device list.
+// One device list of a kind, and whether it should list the peer.
+struct ListKind
+{
+    const char* iLabel;
+    std::function<CpiDeviceList*(CpStack&, FunctorCpiDevice, FunctorCpiDevice)> iCreate;
+    bool iListsPeer;
+};
+
+// A control point on the near end of a veth link; the peer at the far end, found by a
+// root device list.
 class CpPeersTest : public ::testing::Test
 {
 protected:
@@ -295,12 +322,13 @@ protected:
         params->SetDnsProbeHost("localhost");
         params->SetTcpConnectTimeout(3000);
         params->SetInvocationTimeout(10000);
+        ConfigureParams(*params);
         iEnv = &Library::Initialise(params);
         Library::StartCp(kSubnet);
         iStack = iEnv->CpStack();
         ASSERT_NE(nullptr, iStack);
-        iList = new CpPeer::PeerDeviceList(*iStack, kInterface, FunctorCpiDevice::FromMember(*this, &CpPeersTest::Added),
-                                           FunctorCpiDevice::FromMember(*this, &CpPeersTest::Removed));
+        iList = new CpiDeviceListUpnpRoot(*iStack, FunctorCpiDevice::FromMember(*this, &CpPeersTest::Added),
+                                          FunctorCpiDevice::FromMember(*this, &CpPeersTest::Removed));
         iList->Start();
         // The peer may still be starting: search again until it answers.
         for (uint32_t waited = 0; waited < kDiscoveryMs && Found() == nullptr; waited += kSearchIntervalMs) {
@@ -316,6 +344,14 @@ protected:
     }
     void TearDown() override
     {
+        BeforeClose();
+        for (CpiDeviceList* list : iKindLists) {
+            list->Destroy();
+        }
+        iKindLists.clear();
+        for (auto& recorder : iKindRecorders) {
+            recorder->ReleaseAll();
+        }
         if (iList != nullptr) {
             iList->Destroy();
             iList = nullptr;
@@ -328,11 +364,16 @@ protected:
             Library::Close();
             iEnv = nullptr;
         }
+        EndPeer();
         // Deleting our end takes the far end, and the peer's network, with it.
         iLink.reset();
         iPeer.reset();
     }
     virtual std::string PeerCommand(const std::string& aLink) = 0;
+    virtual void ConfigureParams(InitParams& /*aParams*/) {}
+    // Proxies and services of a derived fixture go here, before the library closes.
+    virtual void BeforeClose() {}
+    virtual void EndPeer() {}
     // The first device reported, with a reference of the test's own.
     CpiDevice* Found()
     {
@@ -346,6 +387,32 @@ protected:
             return "(none)";
         }
         return Str(value);
+    }
+    // Starts one list of each kind at once; each lists the peer (aUdn) or nothing.
+    void ExpectListKinds(const std::string& aUdn, const std::vector<ListKind>& aKinds)
+    {
+        std::vector<ListRecorder*> recorders;
+        for (const ListKind& kind : aKinds) {
+            iKindRecorders.emplace_back(new ListRecorder());
+            ListRecorder& recorder = *iKindRecorders.back();
+            recorders.push_back(&recorder);
+            CpiDeviceList* list = kind.iCreate(*iStack, recorder.Added(), recorder.Removed());
+            iKindLists.push_back(list);
+            list->Start();
+        }
+        for (size_t i = 0; i < aKinds.size(); i++) {
+            if (aKinds[i].iListsPeer) {
+                EXPECT_TRUE(recorders[i]->WaitForAdded({aUdn}, kDiscoveryMs))
+                    << aKinds[i].iLabel << ": found " << Join(recorders[i]->AddedUdns()) << "\n"
+                    << iRecorder.LogText();
+            }
+        }
+        // Long enough for a wrong answer or a second report to arrive.
+        Thread::Sleep(2000);
+        for (size_t i = 0; i < aKinds.size(); i++) {
+            EXPECT_EQ(aKinds[i].iListsPeer ? aUdn : std::string(), Join(recorders[i]->AddedUdns()))
+                << aKinds[i].iLabel;
+        }
     }
 private:
     void Added(CpiDevice& aDevice)
@@ -367,12 +434,22 @@ protected:
     std::unique_ptr<PeerProcess> iPeer;
     Env* iEnv = nullptr;
     CpStack* iStack = nullptr;
-    CpPeer::PeerDeviceList* iList = nullptr;
+    CpiDeviceList* iList = nullptr;
 private:
     Mutex iLock{"CPTL"};
     CpiDevice* iDevice = nullptr;
     Semaphore iAdded{"CPTA", 0};
+    std::vector<std::unique_ptr<ListRecorder>> iKindRecorders;
+    std::vector<CpiDeviceList*> iKindLists;
 };
+
+template <typename List, typename... Args>
+std::function<CpiDeviceList*(CpStack&, FunctorCpiDevice, FunctorCpiDevice)> Make(Args... aArgs)
+{
+    return [=](CpStack& aStack, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved) -> CpiDeviceList* {
+        return new List(aStack, aArgs..., aAdded, aRemoved);
+    };
+}
 
 // gmediarender
 
@@ -387,6 +464,85 @@ bool HasPlaybin()
 
 const char* const kRendererUuid = "0b8c7a2e-0000-4000-8000-00000000c0de";
 const char* const kRendererName = "kelvo renderer";
+// The renderer is started once more after it ends: a host restarting it.
+const uint32_t kRendererRuns = 2;
+// A short requested duration, so that renewals come every 2 to 3 s.
+const uint32_t kRendererSubscriptionSecs = 4;
+const uint32_t kEventMs = 20000;
+
+// A proxy of the renderer's RenderingControl: its one evented variable, LastChange.
+class RenderingControlProxy : public CpProxy
+{
+public:
+    explicit RenderingControlProxy(CpiDevice& aDevice)
+        : CpProxy("schemas-upnp-org", "RenderingControl", 1, aDevice)
+    {
+        iLastChange = new PropertyString("LastChange", MakeFunctor(*this, &RenderingControlProxy::Changed));
+        AddProperty(iLastChange);
+    }
+    ~RenderingControlProxy() override { DestroyService(); }
+    // True once a LastChange reported the volume; any LastChange when aVolume is negative.
+    bool WaitForVolume(int32_t aVolume, uint32_t aTimeoutMs)
+    {
+        const std::string val = "val=\"" + std::to_string(aVolume) + "\"";
+        std::unique_lock<std::mutex> lock(iLock);
+        return iChanged.wait_for(lock, std::chrono::milliseconds(aTimeoutMs), [&] {
+            for (const std::string& change : iChanges) {
+                if (aVolume < 0) {
+                    return true;
+                }
+                const size_t volume = change.find("<Volume ");
+                if (volume != std::string::npos && change.find(val, volume) < change.find('>', volume)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::string Changes()
+    {
+        std::lock_guard<std::mutex> _(iLock);
+        std::string text;
+        for (const std::string& change : iChanges) {
+            text += change + "\n";
+        }
+        return text;
+    }
+private:
+    void Changed()
+    {
+        std::string value;
+        {
+            AutoMutex _(PropertyReadLock());
+            value = Str(iLastChange->Value());
+        }
+        std::lock_guard<std::mutex> _(iLock);
+        iChanges.push_back(value);
+        iChanged.notify_all();
+    }
+private:
+    PropertyString* iLastChange;
+    std::mutex iLock;
+    std::condition_variable iChanged;
+    std::vector<std::string> iChanges;
+};
+
+// Stops a process for a scope; it always continues.
+class Stopped
+{
+public:
+    explicit Stopped(pid_t aPid) : iPid(aPid) { iOk = iPid > 0 && kill(iPid, SIGSTOP) == 0; }
+    ~Stopped()
+    {
+        if (iOk) {
+            (void)kill(iPid, SIGCONT);
+        }
+    }
+    bool Ok() const { return iOk; }
+private:
+    pid_t iPid;
+    bool iOk;
+};
 
 class CpPeersGmediarenderTest : public CpPeersTest
 {
@@ -394,8 +550,10 @@ protected:
     std::string PeerCommand(const std::string& aLink) override
     {
         return "sh '" + PeerDir() + "/gmediarender.sh' " + aLink + " " + kPeerAddress + " "
-             + std::to_string(kPeerSeconds) + " '" + kRendererName + "' " + kRendererUuid;
+             + std::to_string(kPeerSeconds) + " '" + kRendererName + "' " + kRendererUuid + " "
+             + std::to_string(kRendererRuns);
     }
+    void ConfigureParams(InitParams& aParams) override { aParams.SetSubscriptionDuration(kRendererSubscriptionSecs); }
     void SetUp() override
     {
         // Without them the test fails here rather than after a long search.
@@ -420,13 +578,51 @@ protected:
         iGetVolume->AddInputParameter(new ParameterString("Channel"));
         iGetVolume->AddOutputParameter(new ParameterUint("CurrentVolume", 0, 100, 1));
     }
-    void TearDown() override
+    void BeforeClose() override
     {
+        iProxy.reset();
         if (iService != nullptr) {
             iService->Destroy();
             iService = nullptr;
         }
-        CpPeersTest::TearDown();
+    }
+    // The restarting shell first, so that no renderer follows the last one.
+    void EndPeer() override
+    {
+        for (const char* prefix : {"loop ", "pid "}) {
+            for (const std::string& pid : iPeer->Lines(prefix)) {
+                const pid_t id = (pid_t)atoi(pid.c_str());
+                if (id > 0) {
+                    (void)kill(id, SIGCONT);
+                    (void)kill(id, SIGKILL);
+                }
+            }
+        }
+    }
+    // The renderer running now, or 0.
+    pid_t RendererPid()
+    {
+        const std::vector<std::string> pids = iPeer->Lines("pid ");
+        return pids.empty() ? 0 : (pid_t)atoi(pids.back().c_str());
+    }
+    RenderingControlProxy& SubscribedProxy()
+    {
+        iProxy.reset(new RenderingControlProxy(*Found()));
+        iProxy->Subscribe();
+        return *iProxy;
+    }
+    // Retried while the renderer is still coming up.
+    Outcome SetVolumeWhenAnswering(uint32_t aVolume, uint32_t aTimeoutMs)
+    {
+        Outcome outcome;
+        for (uint32_t waited = 0; waited <= aTimeoutMs; waited += 500) {
+            outcome = SetVolume(aVolume);
+            if (outcome.iLevel == Quintara::Error::eNone) {
+                break;
+            }
+            Thread::Sleep(500);
+        }
+        return outcome;
     }
     Outcome SetVolume(uint32_t aVolume)
     {
@@ -444,6 +640,7 @@ protected:
     CpiService* iService = nullptr;
     std::unique_ptr<Action> iSetVolume;
     std::unique_ptr<Action> iGetVolume;
+    std::unique_ptr<RenderingControlProxy> iProxy;
 };
 
 TEST_F(CpPeersGmediarenderTest, IsFoundBySearchWithItsDescriptionParsed)
@@ -456,7 +653,22 @@ TEST_F(CpPeersGmediarenderTest, IsFoundBySearchWithItsDescriptionParsed)
     EXPECT_EQ(1u, iService->Version());
     EXPECT_EQ(1u, Found()->ServiceVersion("schemas-upnp-org", "AVTransport", 7));
     EXPECT_EQ(0u, Found()->ServiceVersion("schemas-upnp-org", "ContentDirectory", 1));
-    EXPECT_EQ(0u, iList->FetchesFailed());
+}
+
+TEST_F(CpPeersGmediarenderTest, EveryListKindFindsIt)
+{
+    ExpectListKinds(kRendererUuid,
+                    {{"all", Make<CpiDeviceListUpnpAll>(), true},
+                     {"root", Make<CpiDeviceListUpnpRoot>(), true},
+                     {"its uuid", Make<CpiDeviceListUpnpUuid>(Brn(kRendererUuid)), true},
+                     {"another uuid", Make<CpiDeviceListUpnpUuid>(Brn("0b8c7a2e-0000-4000-8000-00000000beef")), false},
+                     {"MediaRenderer:1", Make<CpiDeviceListUpnpDeviceType>(Brn("upnp.org"), Brn("MediaRenderer"), 1u), true},
+                     {"MediaRenderer:2", Make<CpiDeviceListUpnpDeviceType>(Brn("upnp.org"), Brn("MediaRenderer"), 2u), false},
+                     {"MediaServer:1", Make<CpiDeviceListUpnpDeviceType>(Brn("upnp.org"), Brn("MediaServer"), 1u), false},
+                     {"RenderingControl:1",
+                      Make<CpiDeviceListUpnpServiceType>(Brn("upnp.org"), Brn("RenderingControl"), 1u), true},
+                     {"ContentDirectory:1",
+                      Make<CpiDeviceListUpnpServiceType>(Brn("upnp.org"), Brn("ContentDirectory"), 1u), false}});
 }
 
 TEST_F(CpPeersGmediarenderTest, GetVolumeReturnsWhatSetVolumeSet)
@@ -505,6 +717,52 @@ TEST_F(CpPeersGmediarenderTest, ItsFaultsAreDecoded)
     const Outcome get = GetVolume();
     ASSERT_EQ(1u, get.iOutputs.size()) << Describe(get);
     EXPECT_EQ("21", get.iOutputs[0]);
+}
+
+TEST_F(CpPeersGmediarenderTest, ProxyReceivesLastChangeAfterSetVolume)
+{
+    RenderingControlProxy& proxy = SubscribedProxy();
+    ASSERT_TRUE(proxy.WaitForVolume(-1, kEventMs)) << "no initial event\n" << iRecorder.LogText();
+    for (uint32_t volume : {37u, 64u}) {
+        ASSERT_EQ(Quintara::Error::eNone, SetVolume(volume).iLevel);
+        EXPECT_TRUE(proxy.WaitForVolume((int32_t)volume, kEventMs))
+            << volume << ": saw\n" << proxy.Changes() << "log:\n" << iRecorder.LogText();
+    }
+}
+
+// Stopped for longer than the granted duration: the renewal meanwhile fails, and once the
+// renderer runs again the control point has a subscription that delivers.
+TEST_F(CpPeersGmediarenderTest, SubscriptionSurvivesTheRendererStoppedAcrossARenewal)
+{
+    RenderingControlProxy& proxy = SubscribedProxy();
+    ASSERT_TRUE(proxy.WaitForVolume(-1, kEventMs)) << "no initial event\n" << iRecorder.LogText();
+    ASSERT_EQ(Quintara::Error::eNone, SetVolume(21).iLevel);
+    ASSERT_TRUE(proxy.WaitForVolume(21, kEventMs)) << proxy.Changes();
+    {
+        Stopped stopped(RendererPid());
+        ASSERT_TRUE(stopped.Ok()) << iPeer->Output();
+        Thread::Sleep((kRendererSubscriptionSecs + 2) * 1000);
+    }
+    const Outcome set = SetVolumeWhenAnswering(45, 10000);
+    ASSERT_EQ(Quintara::Error::eNone, set.iLevel) << Describe(set);
+    EXPECT_TRUE(proxy.WaitForVolume(45, kEventMs)) << "saw\n" << proxy.Changes() << "log:\n" << iRecorder.LogText();
+}
+
+// The same UUID on the same port, knowing nothing of the old subscription.
+TEST_F(CpPeersGmediarenderTest, SubscriptionSurvivesARestartWithTheSameUuid)
+{
+    RenderingControlProxy& proxy = SubscribedProxy();
+    ASSERT_TRUE(proxy.WaitForVolume(-1, kEventMs)) << "no initial event\n" << iRecorder.LogText();
+    const pid_t first = RendererPid();
+    ASSERT_GT(first, 0) << iPeer->Output();
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    for (uint32_t waited = 0; waited < 10000 && RendererPid() == first; waited += 100) {
+        Thread::Sleep(100);
+    }
+    ASSERT_NE(first, RendererPid()) << "not restarted:\n" << iPeer->Output();
+    const Outcome set = SetVolumeWhenAnswering(33, 15000);
+    ASSERT_EQ(Quintara::Error::eNone, set.iLevel) << Describe(set) << "\n" << iPeer->Output();
+    EXPECT_TRUE(proxy.WaitForVolume(33, kEventMs)) << "saw\n" << proxy.Changes() << "log:\n" << iRecorder.LogText();
 }
 
 // GUPnP
@@ -560,6 +818,20 @@ TEST_F(CpPeersGupnpTest, IsFoundBySearchWithItsDescriptionParsed)
     EXPECT_EQ("GUPnP & kelvo peer", Attribute("Upnp.FriendlyName"));
     EXPECT_EQ(0u, Attribute("Upnp.Location").find("http://192.0.2.2:")) << Attribute("Upnp.Location");
     EXPECT_EQ(1u, iService->Version());
+}
+
+TEST_F(CpPeersGupnpTest, EveryListKindFindsIt)
+{
+    ExpectListKinds("kelvo-cp-peer",
+                    {{"all", Make<CpiDeviceListUpnpAll>(), true},
+                     {"root", Make<CpiDeviceListUpnpRoot>(), true},
+                     {"its uuid", Make<CpiDeviceListUpnpUuid>(Brn("kelvo-cp-peer")), true},
+                     {"another uuid", Make<CpiDeviceListUpnpUuid>(Brn("kelvo-cp-other")), false},
+                     {"CpPeer:1", Make<CpiDeviceListUpnpDeviceType>(Brn("kelvo.org"), Brn("CpPeer"), 1u), true},
+                     {"CpPeer:2", Make<CpiDeviceListUpnpDeviceType>(Brn("kelvo.org"), Brn("CpPeer"), 2u), false},
+                     {"Types:1", Make<CpiDeviceListUpnpServiceType>(Brn("kelvo.org"), Brn("Types"), 1u), true},
+                     {"Types:1 of another domain",
+                      Make<CpiDeviceListUpnpServiceType>(Brn("upnp.org"), Brn("Types"), 1u), false}});
 }
 
 TEST_F(CpPeersGupnpTest, EchoReturnsEveryArgumentTypeUnchanged)

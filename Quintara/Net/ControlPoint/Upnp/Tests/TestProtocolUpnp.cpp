@@ -713,17 +713,18 @@ TEST_F(SoapCall, RequestIsAnHttp10PostWithTheSoapEnvelope)
 
 TEST_F(SoapCall, ControlUrlWithoutPortGoesToPort80WithABareHost)
 {
-    FakeSoapDevice fake(80);
+    // Port 80 of an address no other test binds.
+    FakeSoapDevice fake(80, 0x7f000003);
     if (!fake.Ok()) {
         GTEST_SKIP() << "port 80 not free in this namespace";
     }
     fake.SetReply(Response("200 OK", GoodBody()));
-    CpiService& service = NewService("http://127.0.0.1/ctl");
+    CpiService& service = NewService("http://127.0.0.3/ctl");
     const CallResult result = Echo(service, {true, 1, 2, "in", "x"});
     EXPECT_EQ(Error::eNone, result.iLevel) << result.iDescription;
     const std::vector<std::string> requests = fake.Requests();
     ASSERT_EQ(1u, requests.size());
-    EXPECT_NE(std::string::npos, requests[0].find("\r\nHost: 127.0.0.1\r\n")) << requests[0];
+    EXPECT_NE(std::string::npos, requests[0].find("\r\nHost: 127.0.0.3\r\n")) << requests[0];
 }
 
 TEST_F(SoapCall, ControlUrlCannotInjectHeaderLines)
