@@ -1,12 +1,21 @@
-/* The main example: hosts a small device through the C API on the loopback adapter
- * only (so nothing is sent onto a real network). It initialises the library, starts
- * the device stack, creates a device whose resource callback serves a small
- * index.html, gives it its description attributes and a provider for one service,
- * Counter, enables it and prints the URLs of its description, its page and its
- * service. Counter has an evented Count and two actions, Increment (returns the new
- * Count) and SetCount (Value): a control point on the same machine can call them and
- * subscribe to watch Count change. The example then serves until a key is pressed or
- * the time limit passes (--seconds N, default 30); when standard input is not a
+/* The main example: a device and a control point of the same process, through the C
+ * API and on the loopback adapter only (so nothing is sent onto a real network).
+ *
+ * The device: it creates a device whose resource callback serves a small index.html,
+ * gives it its description attributes and a provider for one service, Counter,
+ * enables it and prints the URLs of its description, its page and its service.
+ * Counter has an evented Count and two actions, Increment (returns the new Count) and
+ * SetCount (Value): any control point on the same machine can call them and
+ * subscribe to watch Count change.
+ *
+ * The control point: it finds that device over loopback with a device list, makes a
+ * proxy of Counter on it, subscribes (the first event carries Count), calls Increment
+ * and waits for the event of the change; then it does the same on the device made in
+ * process, which reaches the provider directly, without sockets. Every wait is
+ * bounded by the time limit; the example exits with 1 when this part fails.
+ *
+ * The example then serves until a key is pressed or the time limit passes
+ * (--seconds N, default 30, counted from the start); when standard input is not a
  * terminal it just waits for the time limit.
  *
  *   KelvoExample [--seconds N]
@@ -15,6 +24,10 @@
 #define _POSIX_C_SOURCE 200809L
 
 #include <Quintara/Net/Bindings/C/KelvoC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpDeviceC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpDeviceDvC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpProxyC.h>
+#include <Quintara/Net/Bindings/C/ControlPoint/CpServiceC.h>
 #include <Quintara/Net/Bindings/C/Device/DvDeviceC.h>
 #include <Quintara/Net/Bindings/C/Device/DvInvocationC.h>
 #include <Quintara/Net/Bindings/C/Device/DvProviderC.h>
@@ -176,10 +189,9 @@ static double NowSecs(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* Returns once a key is pressed on a terminal, or when aSeconds have passed. */
-static void Serve(long aSeconds)
+/* Returns once a key is pressed on a terminal, or at aDeadline (NowSecs). */
+static void Serve(double aDeadline)
 {
-    const double deadline = NowSecs() + (double)aSeconds;
     const int interactive = isatty(STDIN_FILENO);
     struct termios saved;
     int restore = 0;
@@ -192,7 +204,7 @@ static void Serve(long aSeconds)
         restore = (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0);
     }
     for (;;) {
-        const double left = deadline - NowSecs();
+        const double left = aDeadline - NowSecs();
         if (left <= 0) {
             break;
         }
@@ -242,9 +254,246 @@ static int HostPort(const char* aUri, char* aHostPort, size_t aBytes)
     return 0;
 }
 
+/* ---- The control point ---- */
+
+/* Proxies name the service's domain the way its description does
+ * ("urn:kelvo-example-org:service:Counter:1"), not dotted like Upnp.Domain: over UPnP
+ * the proxy matches that text against the description and sends it in SOAPACTION,
+ * and the in-process path compares domains with dots taken as dashes, so this one
+ * spelling reaches the device both ways. */
+static const char kCpDomain[] = "kelvo-example-org";
+
+/* A count of occurrences with a bounded wait: the library's callbacks run on its own
+ * threads, so they only raise a signal and the main thread reads what it needs. */
+typedef struct Signal
+{
+    pthread_mutex_t iLock;
+    pthread_cond_t iRaised;
+    int iCount;
+} Signal;
+
+static void SignalInit(Signal* aSignal)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC); /* the same clock as NowSecs */
+    pthread_cond_init(&aSignal->iRaised, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_mutex_init(&aSignal->iLock, NULL);
+    aSignal->iCount = 0;
+}
+
+static void SignalDestroy(Signal* aSignal)
+{
+    pthread_cond_destroy(&aSignal->iRaised);
+    pthread_mutex_destroy(&aSignal->iLock);
+}
+
+static void SignalRaise(void* aSignal)
+{
+    Signal* raised = (Signal*)aSignal;
+    pthread_mutex_lock(&raised->iLock);
+    raised->iCount++;
+    pthread_cond_broadcast(&raised->iRaised);
+    pthread_mutex_unlock(&raised->iLock);
+}
+
+/* 1 once the signal was raised aCount times, 0 when aDeadline (NowSecs) came first. */
+static int SignalWait(Signal* aSignal, int aCount, double aDeadline)
+{
+    struct timespec until;
+    int reached;
+    until.tv_sec = (time_t)aDeadline;
+    until.tv_nsec = (long)((aDeadline - (double)until.tv_sec) * 1e9);
+    pthread_mutex_lock(&aSignal->iLock);
+    while (aSignal->iCount < aCount
+           && pthread_cond_timedwait(&aSignal->iRaised, &aSignal->iLock, &until) == 0) {
+    }
+    reached = (aSignal->iCount >= aCount);
+    pthread_mutex_unlock(&aSignal->iLock);
+    return reached;
+}
+
+/* One call of Increment: what its completion read, and a signal that it ran. */
+typedef struct IncrementCall
+{
+    Signal iDone;
+    uint32_t iFailed;
+    uint32_t iCode;
+    uint32_t iNewCount;
+} IncrementCall;
+
+/* Runs on a library thread once the call ends; the outputs are readable only here. */
+static void IncrementDone(void* aPtr, KelvoHandleAsync aAsync)
+{
+    IncrementCall* call = (IncrementCall*)aPtr;
+    const char* description = NULL;
+    call->iFailed = CpInvocationError(aAsync, &call->iCode, &description);
+    if (!call->iFailed) {
+        call->iNewCount = CpInvocationOutputUint(aAsync, 0);
+    }
+    SignalRaise(&call->iDone);
+}
+
+static uint32_t ProxyCount(THandle aProxy, ServiceProperty aCount)
+{
+    uint32_t value = 0;
+    CpProxyPropertyReadLock(aProxy); /* events update it from another thread */
+    (void)ServicePropertyValueUint(aCount, &value);
+    CpProxyPropertyReadUnlock(aProxy);
+    return value;
+}
+
+/* Subscribes to Count through a proxy on aDevice, calls Increment and waits for the
+ * event of that change; 0 when all of it happened before aDeadline, otherwise -1. */
+static int UseCounter(CpDeviceC aDevice, double aDeadline)
+{
+    Signal initial;
+    Signal changed;
+    IncrementCall call;
+    ServiceAction increment;
+    ServiceParameter newCount;
+    ServiceProperty count;
+    CpInvocationC invocation;
+    int result = -1;
+    THandle proxy = CpProxyCreate(kCpDomain, "Counter", 1, aDevice);
+    if (proxy == NULL) {
+        printf("  no Counter proxy\n");
+        return -1;
+    }
+    SignalInit(&initial);
+    SignalInit(&changed);
+    memset(&call, 0, sizeof(call));
+    SignalInit(&call.iDone);
+    /* The control point's own description of the action; the output's parameter is
+     * kept to name the argument that receives it. */
+    increment = ServiceActionCreate("Increment");
+    newCount = ServiceParameterCreateUint("NewCount", 0, 1000000, 1);
+    ServiceActionAddOutputParameter(increment, newCount);
+
+    /* Properties are added before subscribing: the events fill them in. */
+    count = ServicePropertyCreateUintCp("Count", NULL, NULL);
+    CpProxyAddProperty(proxy, count);
+    CpProxySetPropertyInitialEvent(proxy, SignalRaise, &initial);
+    CpProxySetPropertyChanged(proxy, SignalRaise, &changed);
+    if (CpProxySubscribe(proxy) != 0 || !SignalWait(&initial, 1, aDeadline)) {
+        printf("  no initial event\n");
+    }
+    else {
+        printf("  initial event: Count %u\n", ProxyCount(proxy, count));
+        invocation = CpServiceInvocation(CpProxyService(proxy), increment, IncrementDone, &call);
+        if (invocation != NULL) {
+            CpInvocationAddOutput(invocation, ActionArgumentCreateUintOutput(newCount));
+            CpServiceInvokeAction(CpProxyService(proxy), invocation);
+        }
+        if (invocation == NULL || !SignalWait(&call.iDone, 1, aDeadline)) {
+            printf("  Increment did not complete\n");
+        }
+        else if (call.iFailed) {
+            printf("  Increment failed with %u\n", call.iCode);
+        }
+        else {
+            printf("  Increment returned %u\n", call.iNewCount);
+            /* The initial event raised changed once; the change is the second. */
+            if (!SignalWait(&changed, 2, aDeadline)) {
+                printf("  no event after Increment\n");
+            }
+            else {
+                const uint32_t seen = ProxyCount(proxy, count);
+                printf("  event: Count %u\n", seen);
+                result = (seen == call.iNewCount ? 0 : -1);
+            }
+        }
+    }
+    fflush(stdout);
+    CpProxyUnsubscribe(proxy);
+    /* Waits for an invocation still running: no callback uses call, initial or
+     * changed once it has returned. */
+    CpProxyDestroy(proxy);
+    ServiceActionDestroy(increment);
+    SignalDestroy(&call.iDone);
+    SignalDestroy(&changed);
+    SignalDestroy(&initial);
+    return result;
+}
+
+/* What the device list found. Its added callback runs on the list's thread: it sets
+ * iDevice before it raises iAdded, and the main thread reads iDevice only after that
+ * wait or once the list is gone. */
+typedef struct Found
+{
+    CpDeviceC iDevice;
+    Signal iAdded;
+} Found;
+
+static void DeviceAdded(void* aPtr, CpDeviceC aDevice)
+{
+    Found* found = (Found*)aPtr;
+    if (found->iDevice == NULL) {
+        /* The handle is valid during this call only: keep a reference. */
+        CpDeviceCAddRef(aDevice);
+        found->iDevice = aDevice;
+        SignalRaise(&found->iAdded);
+    }
+}
+
+static void DeviceRemoved(void* aPtr, CpDeviceC aDevice)
+{
+    (void)aPtr;
+    (void)aDevice;
+}
+
+/* Over loopback: a list of the devices with our UDN finds it by SSDP and reads its
+ * description; the proxy then talks SOAP and GENA to it as to any remote device. */
+static int UseCounterOverLoopback(double aDeadline)
+{
+    Found found;
+    HandleCpDeviceList list;
+    int result = -1;
+    found.iDevice = NULL;
+    SignalInit(&found.iAdded);
+    printf("control point, over loopback:\n");
+    list = CpDeviceListCreateUpnpUuid(kUdn, DeviceAdded, &found, DeviceRemoved, &found);
+    if (list == NULL || !SignalWait(&found.iAdded, 1, aDeadline)) {
+        printf("  the device was not found\n");
+    }
+    else {
+        char* name = NULL;
+        if (CpDeviceCGetAttribute(found.iDevice, "Upnp.FriendlyName", &name)) {
+            printf("  found %s (%s)\n", name, CpDeviceCUdn(found.iDevice));
+            KelvoFree(name);
+        }
+        result = UseCounter(found.iDevice, aDeadline);
+    }
+    /* No callback of the list runs once it is destroyed; the reference stays ours. */
+    CpDeviceListDestroy(list);
+    if (found.iDevice != NULL) {
+        CpDeviceCRemoveRef(found.iDevice);
+    }
+    SignalDestroy(&found.iAdded);
+    return result;
+}
+
+/* In process: the same proxy on a control-point device over our own device reaches
+ * the provider's handlers and events directly, without sockets. */
+static int UseCounterInProcess(DvDeviceC aDevice, double aDeadline)
+{
+    int result = -1;
+    CpDeviceC device = CpDeviceDvCreate(aDevice);
+    printf("control point, in process:\n");
+    if (device == NULL) {
+        printf("  no in-process device\n");
+        return -1;
+    }
+    result = UseCounter(device, aDeadline);
+    CpDeviceCRemoveRef(device);
+    return result;
+}
+
 int main(int aArgc, char** aArgv)
 {
     long seconds;
+    double deadline;
     int failed = 0;
     KelvoHandleInitParams params;
     KelvoHandleNetworkAdapterList subnets;
@@ -255,10 +504,11 @@ int main(int aArgc, char** aArgv)
     char hostPort[64];
 
     if (ParseSeconds(aArgc, aArgv, &seconds) != 0) {
-        fprintf(stderr, "usage: %s [--seconds N]   (serve for N seconds, default 30, or until a key is pressed)\n",
+        fprintf(stderr, "usage: %s [--seconds N]   (run for N seconds, default 30, or until a key is pressed)\n",
                 aArgv[0]);
         return 2;
     }
+    deadline = NowSecs() + (double)seconds;
     params = KelvoInitParamsCreate();
     if (params == NULL) {
         fprintf(stderr, "could not create the initialisation parameters\n");
@@ -271,9 +521,13 @@ int main(int aArgc, char** aArgv)
         KelvoInitParamsDestroy(params);
         return 1;
     }
-    /* From here on the library owns the params. */
-    if (KelvoLibraryStartDv() != 0) {
-        fprintf(stderr, "could not start the device stack\n");
+    /* From here on the library owns the params. The control point runs on one subnet:
+     * the only one here, loopback's. Both stacks start together. */
+    subnets = KelvoSubnetListCreate();
+    adapter = KelvoSubnetAt(subnets, 0);
+    if (adapter == NULL || KelvoLibraryStartCombined(KelvoNetworkAdapterSubnet(adapter)) != 0) {
+        fprintf(stderr, "could not start the control point and the device stack\n");
+        KelvoSubnetListDestroy(subnets);
         KelvoLibraryClose();
         return 1;
     }
@@ -281,6 +535,7 @@ int main(int aArgc, char** aArgv)
     device = DvDeviceStandardCreate(kUdn, ServeResource, NULL);
     if (device == NULL) {
         fprintf(stderr, "could not create the device\n");
+        KelvoSubnetListDestroy(subnets);
         KelvoLibraryClose();
         return 1;
     }
@@ -297,14 +552,13 @@ int main(int aArgc, char** aArgv)
         DvProviderDestroy(counter.iProvider);
         DvDeviceDestroy(device);
         pthread_mutex_destroy(&counter.iLock);
+        KelvoSubnetListDestroy(subnets);
         KelvoLibraryClose();
         return 1;
     }
     DvDeviceSetEnabled(device);
 
-    subnets = KelvoSubnetListCreate();
-    adapter = KelvoSubnetAt(subnets, 0);
-    uri = (adapter == NULL ? NULL : DvDeviceStandardResourceManagerUri(device, adapter));
+    uri = DvDeviceStandardResourceManagerUri(device, adapter);
     if (uri == NULL || HostPort(uri, hostPort, sizeof(hostPort)) != 0) {
         fprintf(stderr, "the device is not served on the loopback adapter\n");
         failed = 1;
@@ -318,16 +572,25 @@ int main(int aArgc, char** aArgv)
                DvDeviceUdn(device));
         printf("               events  http://%s/%s/kelvo.example.org-Counter-1/event (Count)\n", hostPort,
                DvDeviceUdn(device));
+        fflush(stdout);
+        if (UseCounterOverLoopback(deadline) != 0 || UseCounterInProcess(device, deadline) != 0) {
+            printf("the control point failed\n");
+            failed = 1;
+        }
+    }
+    if (!failed) {
+        const long left = (long)(deadline - NowSecs() + 0.5);
         if (isatty(STDIN_FILENO)) {
-            printf("serving for %ld s; press a key to stop\n", seconds);
+            printf("serving for %ld s more; press a key to stop\n", left);
         }
         else {
-            printf("serving for %ld s\n", seconds);
+            printf("serving for %ld s more\n", left);
         }
         fflush(stdout);
-        Serve(seconds);
+        Serve(deadline);
         printf("%sstopping\n", isatty(STDIN_FILENO) ? "\n" : "");
     }
+    fflush(stdout);
     KelvoFree(uri);
     KelvoSubnetListDestroy(subnets);
 

@@ -41,6 +41,16 @@ static const Symbol kExported[] = {
     {"ReadIntoBuffer", "_ZN8Quintara14ReadIntoBufferERNS_7IReaderEjRNS_3BwxE"},
     {"Env::RandomInRange", "_ZN8Quintara3Env13RandomInRangeEjj"},
     {"LibraryInstance::LibraryInstance", "_ZN8Quintara3Net15LibraryInstanceC1EPNS0_10InitParamsE"},
+    /* The control point's faces for applications. */
+    {"CpDeviceListCreateUpnpAll", "CpDeviceListCreateUpnpAll"},
+    {"CpDeviceDvCreate", "CpDeviceDvCreate"},
+    {"CpProxyCreate", "CpProxyCreate"},
+    {"CpServiceCreate", "CpServiceCreate"},
+    {"CpInvocationOutputString", "CpInvocationOutputString"},
+    {"ActionArgumentCreateBinaryInput", "ActionArgumentCreateBinaryInput"},
+    {"CpDevice::AddRef", "_ZN8Quintara3Net8CpDevice6AddRefEv"},
+    {"CpDeviceListUpnpRoot::CpDeviceListUpnpRoot",
+     "_ZN8Quintara3Net20CpDeviceListUpnpRootC1ERNS0_7CpStackENS_14FunctorGenericIFvRNS0_8CpDeviceEEEES8_"},
 };
 
 static const Symbol kInternal[] = {

@@ -5,24 +5,11 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiDeviceList.h>
+#include <Quintara/Net/ControlPoint/CpDeviceListHandles.h>
 #include <Quintara/Net/ControlPoint/Upnp/CpiDeviceListUpnp.h>
 
 using namespace Quintara;
 using namespace Quintara::Net;
-
-namespace {
-
-// Drops one CpDevice reference on every way out, exceptions from callbacks included.
-class AutoCpDeviceRef : public INonCopyable
-{
-public:
-    explicit AutoCpDeviceRef(CpDevice& aDevice) : iDevice(aDevice) {}
-    ~AutoCpDeviceRef() { iDevice.RemoveRef(); }
-private:
-    CpDevice& iDevice;
-};
-
-} // namespace
 
 // CpDevice
 
@@ -72,107 +59,33 @@ CpiDevice& CpDevice::Device()
 // CpDeviceList
 
 CpDeviceList::CpDeviceList(FunctorCpDevice aAdded, FunctorCpDevice aRemoved)
-    : iList(nullptr)
-    , iAdded(aAdded)
-    , iRemoved(aRemoved)
-    , iLock(nullptr)
-    , iActive(true)
+    : iHandles(new CpDeviceListHandles<CpDevice>(aAdded, aRemoved))
 {
-    ASSERT(!iAdded.IsEmpty());
-    ASSERT(!iRemoved.IsEmpty());
-    iLock = new Mutex("DLCM");
 }
 
 CpDeviceList::~CpDeviceList()
 {
-    {
-        AutoMutex _(*iLock);
-        iActive = false;
-    }
-    if (iList != nullptr) {
-        // Elsewhere than on the updater thread this returns once the list's jobs ran; on
-        // it, the list is stopped at once and deletes itself after its last job.
-        // Either way no callback reaches this object afterwards.
-        iList->Destroy();
-    }
-    Map map;
-    {
-        AutoMutex _(*iLock);
-        map.swap(iMap);
-    }
-    for (auto& entry : map) {
-        entry.second->RemoveRef();
-    }
-    delete iLock;
+    delete iHandles;
 }
 
 void CpDeviceList::Refresh()
 {
-    ASSERT(iList != nullptr);
-    iList->Refresh();
+    iHandles->Refresh();
 }
 
 void CpDeviceList::Start(CpiDeviceList* aList)
 {
-    ASSERT(aList != nullptr);
-    ASSERT(iList == nullptr);
-    iList = aList;
-    iList->Start();
+    iHandles->Start(aList);
 }
 
 void CpDeviceList::DeviceAdded(CpiDevice& aDevice)
 {
-    CpDevice* device;
-    CpDevice* stale = nullptr;
-    {
-        AutoMutex _(*iLock);
-        if (!iActive) {
-            return;
-        }
-        device = new CpDevice(aDevice);
-        Brn udn(device->Udn());
-        auto it = iMap.find(udn);
-        if (it != iMap.end()) {
-            // The internal list reports one object per UDN at a time; should an older
-            // handle linger, the newer one replaces it.
-            stale = it->second;
-            iMap.erase(it);
-        }
-        iMap.insert(std::make_pair(udn, device));
-        // The callback may delete this list, which drops the map's reference.
-        device->AddRef();
-    }
-    // No device reference goes with "DLCM" held: the last one runs the protocol's release.
-    if (stale != nullptr) {
-        stale->RemoveRef();
-    }
-    AutoCpDeviceRef callbackRef(*device);
-    FunctorCpDevice added(iAdded);
-    added(*device);
-    // This list may be gone by now: touch nothing of it.
+    iHandles->DeviceAdded(aDevice);
 }
 
 void CpDeviceList::DeviceRemoved(CpiDevice& aDevice)
 {
-    CpDevice* device;
-    {
-        AutoMutex _(*iLock);
-        if (!iActive) {
-            return;
-        }
-        auto it = iMap.find(Brn(aDevice.Udn()));
-        if (it == iMap.end() || &it->second->Device() != &aDevice) {
-            return;
-        }
-        device = it->second;
-        iMap.erase(it);
-    }
-    // The list's reference, dropped however the callback ends. An exception goes on to
-    // the updater, which logs it and runs the later jobs.
-    AutoCpDeviceRef listRef(*device);
-    FunctorCpDevice removed(iRemoved);
-    removed(*device);
-    // This list may be gone by now: touch nothing of it.
+    iHandles->DeviceRemoved(aDevice);
 }
 
 // The UPnP lists

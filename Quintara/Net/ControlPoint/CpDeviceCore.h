@@ -7,7 +7,6 @@
 #include <Quintara/Thread.h>
 
 #include <atomic>
-#include <map>
 #include <stdint.h>
 
 namespace Quintara {
@@ -17,6 +16,7 @@ class CpStack;
 class CpiDevice;
 class CpiDeviceList;
 class CpDevice;
+template <class THandle> class CpDeviceListHandles;
 
 typedef FunctorGeneric<void(CpDevice&)> FunctorCpDevice;
 
@@ -74,13 +74,7 @@ protected:
     void DeviceAdded(CpiDevice& aDevice);
     void DeviceRemoved(CpiDevice& aDevice);
 private:
-    typedef std::map<Brn, CpDevice*, BrxLess> Map;
-    CpiDeviceList* iList;
-    Map iMap;             // UDN (the device's own) -> the list's reference; guarded by iLock
-    FunctorCpDevice iAdded;
-    FunctorCpDevice iRemoved;
-    Mutex* iLock;         // "DLCM"
-    bool iActive;         // guarded by iLock
+    CpDeviceListHandles<CpDevice>* iHandles;
 };
 
 // Every device, root or embedded.

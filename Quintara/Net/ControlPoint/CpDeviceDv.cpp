@@ -9,19 +9,8 @@ using namespace Quintara::Net;
 
 CpDeviceDv* CpDeviceDv::Create(CpStack& aCpStack, DvDevice& aDevice)
 {
-    CpiDeviceDv* device = new CpiDeviceDv(aCpStack, aDevice.Device());
-    CpiDevice& cpiDevice = device->Device();
-    CpDeviceDv* handle;
-    try {
-        handle = new CpDeviceDv(cpiDevice);
-    }
-    catch (...) {
-        cpiDevice.RemoveRef();
-        throw;
-    }
-    // The handle's reference is now the only one.
-    cpiDevice.RemoveRef();
-    return handle;
+    return CpiDeviceDv::CreateHandle(aCpStack, aDevice.Device(),
+                                     [](CpiDevice& aCpiDevice) { return new CpDeviceDv(aCpiDevice); });
 }
 
 CpDeviceDv::CpDeviceDv(CpiDevice& aDevice)

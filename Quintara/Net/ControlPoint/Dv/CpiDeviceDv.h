@@ -9,6 +9,7 @@
 
 #include <map>
 #include <stdint.h>
+#include <utility>
 
 namespace Quintara {
 class Uri;
@@ -38,6 +39,11 @@ class CpiDeviceDv : public ICpiProtocol, public ICpiDeviceObserver, public IProp
 public:
     CpiDeviceDv(CpStack& aCpStack, DviDevice& aDevice);
     CpiDevice& Device() const { return *iDevice; }
+    // A new device for aDevice wrapped in the handle aMakeHandle(CpiDevice&) returns; the
+    // handle's own reference is then the device's only one. Nothing is left on a throw.
+    template <class TMakeHandle>
+    static auto CreateHandle(CpStack& aCpStack, DviDevice& aDevice, TMakeHandle aMakeHandle)
+        -> decltype(aMakeHandle(std::declval<CpiDevice&>()));
 
     // ICpiProtocol
     void InvokeAction(Invocation& aInvocation) override;
@@ -90,6 +96,23 @@ private:
     Semaphore iSubscriptionsGone;   // "CpDv": 0 while the map is not empty
     Invocable* iInvocable;
 };
+
+template <class TMakeHandle>
+auto CpiDeviceDv::CreateHandle(CpStack& aCpStack, DviDevice& aDevice, TMakeHandle aMakeHandle)
+    -> decltype(aMakeHandle(std::declval<CpiDevice&>()))
+{
+    CpiDevice& device = (new CpiDeviceDv(aCpStack, aDevice))->Device();
+    decltype(aMakeHandle(device)) handle = nullptr;
+    try {
+        handle = aMakeHandle(device);
+    }
+    catch (...) {
+        device.RemoveRef();
+        throw;
+    }
+    device.RemoveRef();
+    return handle;
+}
 
 } // namespace Net
 } // namespace Quintara

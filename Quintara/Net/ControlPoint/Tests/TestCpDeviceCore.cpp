@@ -7,6 +7,7 @@
 #include <Quintara/Net/ControlPoint/CpiDeviceList.h>
 #include <Quintara/Net/ControlPoint/Tests/CpiDeviceFakes.h>
 #include <Quintara/Net/ControlPoint/Tests/FakeDeviceList.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,6 @@ using namespace Quintara::Net;
 using namespace Quintara::Test;
 
 namespace {
-
-std::string Str(const Brx& aBuf)
-{
-    return std::string(reinterpret_cast<const char*>(aBuf.Ptr()), aBuf.Bytes());
-}
 
 struct CoreFlavour
 {

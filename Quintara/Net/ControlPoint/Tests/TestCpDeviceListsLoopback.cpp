@@ -11,9 +11,8 @@
 #include <Quintara/Thread.h>
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Net/Device/DviDevice.h>
-#include <Quintara/Net/Device/DviService.h>
 #include <Quintara/Net/Device/DviStack.h>
-#include <Quintara/Net/Device/Upnp/DviProtocolUpnp.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/UpnpDevices.h>
 #include <Quintara/Tests/EnvFixture.h>
 #include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
@@ -176,10 +175,7 @@ protected:
     void CloseLibrary()
     {
         SetUnhandledExceptionHook(nullptr);
-        for (size_t i = iDevices.size(); i-- > 0;) {
-            iDevices[i]->Destroy();
-        }
-        iDevices.clear();
+        DestroyDevices(iDevices);
         if (iEnv != nullptr) {
             Library::Close();
             iEnv = nullptr;
@@ -188,17 +184,9 @@ protected:
     void NewDevice(const char* aUdn, const char* aType, const char* aVersion, const char* aService,
                    uint32_t aServiceVersion)
     {
-        DviDevice* device = new DviDevice(*iEnv->DvStack(), Brn(aUdn));
-        device->AddProtocol(new DviProtocolUpnp(*device));
-        iDevices.push_back(device);
-        device->SetAttribute("Upnp.Domain", "kelvo.org");
-        device->SetAttribute("Upnp.Type", aType);
-        device->SetAttribute("Upnp.Version", aVersion);
-        device->SetAttribute("Upnp.FriendlyName", (std::string("name of ") + aUdn).c_str());
-        DviService* service = new DviService(*iEnv->DvStack(), "kelvo.org", aService, aServiceVersion);
-        device->AddService(service);
-        service->RemoveRef();
-        device->SetEnabled();
+        NewUpnpDevice(iDevices, *iEnv->DvStack(), aUdn, aType, aVersion, (std::string("name of ") + aUdn).c_str(),
+                      aService, aServiceVersion)
+            .SetEnabled();
     }
 protected:
     Recorder iRecorder;

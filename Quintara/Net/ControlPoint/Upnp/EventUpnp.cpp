@@ -9,6 +9,7 @@
 #include <Quintara/Net/ControlPoint/CpProxy.h>
 #include <Quintara/Net/ControlPoint/CpiStack.h>
 #include <Quintara/Net/ControlPoint/CpiSubscription.h>
+#include <Quintara/Net/ControlPoint/Upnp/BodyWriter.h>
 
 #include <stdio.h>
 
@@ -218,28 +219,8 @@ void EventSessionUpnp::ReadBody()
     }
     iBodyDeadline.Start(kBodyDeadlineMs);
     try {
-        for (;;) {
-            Brn data = iReaderEntity.Read(kBodyPieceBytes);
-            if (data.Bytes() == 0) {
-                break;
-            }
-            if (data.Bytes() > maxBytes - iBody.Bytes()) {
-                THROW(ReaderError);
-            }
-            const uint32_t needed = iBody.Bytes() + data.Bytes();
-            if (needed > iBody.MaxBytes()) {
-                // Doubling keeps a large body from being copied once per piece.
-                uint64_t capacity = static_cast<uint64_t>(iBody.MaxBytes()) * 2;
-                if (capacity < needed) {
-                    capacity = needed;
-                }
-                if (capacity > maxBytes) {
-                    capacity = maxBytes;
-                }
-                iBody.Grow(static_cast<uint32_t>(capacity));
-            }
-            iBody.Append(data);
-        }
+        BodyWriter writer(iBody, maxBytes);
+        iReaderEntity.ReadAll(writer, maxBytes);
     }
     catch (...) {
         (void)iBodyDeadline.Stop();

@@ -45,7 +45,6 @@ public:
     static constexpr uint32_t kBodyReadTimeoutMs = 5000;
     static constexpr uint32_t kBodyDeadlineMs = 30000;
     static constexpr uint32_t kInitialBodyBytes = 1024;
-    static constexpr uint32_t kBodyPieceBytes = 4096;
 
     explicit EventSessionUpnp(CpStack& aCpStack);
     // Finds subscriptions in aManager (when null, in the stack's manager).

@@ -1,4 +1,5 @@
 #include <Quintara/Net/ControlPoint/Upnp/ProtocolUpnp.h>
+#include <Quintara/Net/ControlPoint/Upnp/BodyWriter.h>
 #include <Quintara/Ascii.h>
 #include <Quintara/Converter.h>
 #include <Quintara/Debug.h>
@@ -42,35 +43,6 @@ static const Brn kHeaderCallback("CALLBACK");
 static const Brn kNtEvent("upnp:event");
 
 const Brn InvocationUpnp::kHeaderSoapAction("SOAPACTION");
-
-// Grows by doubling, so a body of n bytes costs O(n) copying.
-namespace {
-class BodyWriter : public IWriter, public INonCopyable
-{
-public:
-    explicit BodyWriter(Bwh& aBody) : iBody(aBody) {}
-    void Write(const Brx& aBuffer) override
-    {
-        const uint32_t bytes = aBuffer.Bytes();
-        if (bytes == 0) {
-            return;
-        }
-        if (bytes > UINT32_MAX - iBody.Bytes()) {
-            THROW(ReaderError);
-        }
-        const uint32_t needed = iBody.Bytes() + bytes;
-        if (needed > iBody.MaxBytes()) {
-            const uint64_t doubled = (uint64_t)iBody.MaxBytes() * 2;
-            iBody.Grow(doubled > needed && doubled <= UINT32_MAX ? (uint32_t)doubled : needed);
-        }
-        iBody.Append(aBuffer);
-    }
-    void Write(uint8_t aValue) override { Write(Brn(&aValue, 1)); }
-    void WriteFlush() override {}
-private:
-    Bwh& iBody;
-};
-} // namespace
 
 // InvocationBodyWriter
 
@@ -364,9 +336,9 @@ void InvocationUpnp::ReadResponse()
 void InvocationUpnp::ReadBody(Bwh& aBody)
 {
     ReaderHttpEntity entity(iReaderUntil, &iSocket);
-    BodyWriter writer(aBody);
-    entity.ReadAll(writer, iHeaderContentLength, iHeaderTransferEncoding, ReaderHttpEntity::eResponse,
-                   iCpStack.Env().InitParams()->CpMaxBodyBytes());
+    const uint32_t maxBytes = iCpStack.Env().InitParams()->CpMaxBodyBytes();
+    BodyWriter writer(aBody, maxBytes);
+    entity.ReadAll(writer, iHeaderContentLength, iHeaderTransferEncoding, ReaderHttpEntity::eResponse, maxBytes);
 }
 
 void InvocationUpnp::ProcessFault(const Brx& aBody)

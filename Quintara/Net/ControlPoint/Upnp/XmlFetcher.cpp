@@ -5,6 +5,7 @@
 #include <Quintara/Env.h>
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Net/ControlPoint/CpiStack.h>
+#include <Quintara/Net/ControlPoint/Upnp/BodyWriter.h>
 
 #include <stdio.h>
 #include <exception>
@@ -281,28 +282,8 @@ void XmlFetch::ReadBody(const HttpHeaderContentLength& aContentLength,
     }
     iReaderEntity.Set(aContentLength, aTransferEncoding, ReaderHttpEntity::eResponse);
     Bwh body(kInitialDocumentBytes);
-    for (;;) {
-        Brn data = iReaderEntity.Read(ReaderHttpEntity::kReadBytes);
-        if (data.Bytes() == 0) {
-            break;
-        }
-        if (data.Bytes() > maxBytes - body.Bytes()) {
-            THROW(ReaderError);
-        }
-        const uint32_t needed = body.Bytes() + data.Bytes();
-        if (needed > body.MaxBytes()) {
-            // Doubling keeps a large document from being copied once per read.
-            uint64_t capacity = (uint64_t)body.MaxBytes() * 2;
-            if (capacity < needed) {
-                capacity = needed;
-            }
-            if (capacity > maxBytes) {
-                capacity = maxBytes;
-            }
-            body.Grow((uint32_t)capacity);
-        }
-        body.Append(data);
-    }
+    BodyWriter writer(body, maxBytes);
+    iReaderEntity.ReadAll(writer, maxBytes);
     body.TransferTo(iXml);
 }
 

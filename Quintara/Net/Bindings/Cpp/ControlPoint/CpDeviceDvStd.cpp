@@ -11,18 +11,8 @@ using namespace Quintara::Net;
 CpDeviceDvCpp* CpDeviceDvCpp::Create(DvDeviceStd& aDevice)
 {
     ASSERT(gCpStack != nullptr);
-    CpiDeviceDv* device = new CpiDeviceDv(*gCpStack, aDevice.Device());
-    CpiDevice& cpiDevice = device->Device();
-    CpDeviceDvCpp* handle;
-    try {
-        handle = new CpDeviceDvCpp(cpiDevice);
-    }
-    catch (...) {
-        cpiDevice.RemoveRef();
-        throw;
-    }
-    cpiDevice.RemoveRef();
-    return handle;
+    return CpiDeviceDv::CreateHandle(*gCpStack, aDevice.Device(),
+                                     [](CpiDevice& aCpiDevice) { return new CpDeviceDvCpp(aCpiDevice); });
 }
 
 CpDeviceDvCpp::CpDeviceDvCpp(CpiDevice& aDevice)

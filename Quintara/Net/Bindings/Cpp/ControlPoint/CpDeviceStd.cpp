@@ -6,22 +6,13 @@
 #include <Quintara/Net/Kelvo.h>
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiDeviceList.h>
+#include <Quintara/Net/ControlPoint/CpDeviceListHandles.h>
 #include <Quintara/Net/ControlPoint/Upnp/CpiDeviceListUpnp.h>
 
 using namespace Quintara;
 using namespace Quintara::Net;
 
 namespace {
-
-// Drops one CpDeviceCpp reference on every way out, exceptions from callbacks included.
-class AutoCpDeviceCppRef : public INonCopyable
-{
-public:
-    explicit AutoCpDeviceCppRef(CpDeviceCpp& aDevice) : iDevice(aDevice) {}
-    ~AutoCpDeviceCppRef() { iDevice.RemoveRef(); }
-private:
-    CpDeviceCpp& iDevice;
-};
 
 Brn View(const std::string& aText)
 {
@@ -88,106 +79,33 @@ CpiDevice& CpDeviceCpp::Device()
 // CpDeviceListCpp
 
 CpDeviceListCpp::CpDeviceListCpp(FunctorCpDeviceCpp aAdded, FunctorCpDeviceCpp aRemoved)
-    : iList(nullptr)
-    , iAdded(aAdded)
-    , iRemoved(aRemoved)
-    , iLock(nullptr)
-    , iActive(true)
+    : iHandles(new CpDeviceListHandles<CpDeviceCpp>(aAdded, aRemoved))
 {
-    ASSERT(!iAdded.IsEmpty());
-    ASSERT(!iRemoved.IsEmpty());
-    iLock = new Mutex("DLCM");
 }
 
 CpDeviceListCpp::~CpDeviceListCpp()
 {
-    {
-        AutoMutex _(*iLock);
-        iActive = false;
-    }
-    if (iList != nullptr) {
-        // Elsewhere than on the updater thread this returns once the list's jobs ran; on
-        // it, the list is stopped at once and deletes itself after its last job.
-        // Either way no callback reaches this object afterwards.
-        iList->Destroy();
-    }
-    Map map;
-    {
-        AutoMutex _(*iLock);
-        map.swap(iMap);
-    }
-    for (auto& entry : map) {
-        entry.second->RemoveRef();
-    }
-    delete iLock;
+    delete iHandles;
 }
 
 void CpDeviceListCpp::Refresh()
 {
-    ASSERT(iList != nullptr);
-    iList->Refresh();
+    iHandles->Refresh();
 }
 
 void CpDeviceListCpp::Start(CpiDeviceList* aList)
 {
-    ASSERT(aList != nullptr);
-    ASSERT(iList == nullptr);
-    iList = aList;
-    iList->Start();
+    iHandles->Start(aList);
 }
 
 void CpDeviceListCpp::DeviceAdded(CpiDevice& aDevice)
 {
-    CpDeviceCpp* device;
-    CpDeviceCpp* stale = nullptr;
-    {
-        AutoMutex _(*iLock);
-        if (!iActive) {
-            return;
-        }
-        device = new CpDeviceCpp(aDevice);
-        auto it = iMap.find(device->Udn());
-        if (it != iMap.end()) {
-            // The internal list reports one object per UDN at a time; should an older
-            // handle linger, the newer one replaces it.
-            stale = it->second;
-            iMap.erase(it);
-        }
-        iMap.insert(std::make_pair(device->Udn(), device));
-        // The callback may delete this list, which drops the map's reference.
-        device->AddRef();
-    }
-    // No device reference goes with "DLCM" held: the last one runs the protocol's release.
-    if (stale != nullptr) {
-        stale->RemoveRef();
-    }
-    AutoCpDeviceCppRef callbackRef(*device);
-    FunctorCpDeviceCpp added(iAdded);
-    added(*device);
-    // This list may be gone by now: touch nothing of it.
+    iHandles->DeviceAdded(aDevice);
 }
 
 void CpDeviceListCpp::DeviceRemoved(CpiDevice& aDevice)
 {
-    CpDeviceCpp* device;
-    {
-        AutoMutex _(*iLock);
-        if (!iActive) {
-            return;
-        }
-        auto it = iMap.find(std::string(reinterpret_cast<const char*>(aDevice.Udn().Ptr()), aDevice.Udn().Bytes()));
-        if (it == iMap.end() || &it->second->Device() != &aDevice) {
-            return;
-        }
-        device = it->second;
-        iMap.erase(it);
-    }
-    // The list's reference, dropped however the callback ends. An exception goes on to
-    // the updater, which logs it and runs the later jobs.
-    AutoCpDeviceCppRef listRef(*device);
-    FunctorCpDeviceCpp removed(iRemoved);
-    removed(*device);
-    // This list may be gone by now: touch nothing of it.
+    iHandles->DeviceRemoved(aDevice);
 }
 
 // The UPnP lists

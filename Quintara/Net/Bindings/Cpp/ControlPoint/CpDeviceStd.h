@@ -11,7 +11,6 @@
 #include <Quintara/Thread.h>
 
 #include <atomic>
-#include <map>
 #include <stdint.h>
 #include <string>
 
@@ -21,6 +20,7 @@ namespace Net {
 class CpiDevice;
 class CpiDeviceList;
 class CpDeviceCpp;
+template <class THandle> class CpDeviceListHandles;
 
 typedef FunctorGeneric<void(CpDeviceCpp&)> FunctorCpDeviceCpp;
 
@@ -76,13 +76,7 @@ protected:
     void DeviceAdded(CpiDevice& aDevice);
     void DeviceRemoved(CpiDevice& aDevice);
 private:
-    typedef std::map<std::string, CpDeviceCpp*> Map;
-    CpiDeviceList* iList;
-    Map iMap;             // UDN -> the list's reference; guarded by iLock
-    FunctorCpDeviceCpp iAdded;
-    FunctorCpDeviceCpp iRemoved;
-    Mutex* iLock;         // "DLCM"
-    bool iActive;         // guarded by iLock
+    CpDeviceListHandles<CpDeviceCpp>* iHandles;
 };
 
 // Every device, root or embedded.

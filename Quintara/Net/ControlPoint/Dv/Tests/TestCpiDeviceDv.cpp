@@ -32,6 +32,7 @@
 #include <Quintara/Net/Service/Service.h>
 #include <Quintara/Tests/EnvFixture.h>
 #include <Quintara/Tests/Netns.h>
+#include <Quintara/Tests/Strings.h>
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,6 @@ bool WaitUntil(const std::function<bool()>& aCondition, uint32_t aTimeoutMs = kW
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-std::string Str(const Brx& aBuffer)
-{
-    return std::string(reinterpret_cast<const char*>(aBuffer.Ptr()), aBuffer.Bytes());
 }
 
 std::string Hex(const Brx& aBuffer)

@@ -8,6 +8,7 @@
 #include <Quintara/Net/ControlPoint/Upnp/CpiDeviceUpnp.h>
 #include <Quintara/Net/ControlPoint/Upnp/Tests/FakeSoapDevice.h>
 #include <Quintara/Net/ControlPoint/Upnp/Tests/ListRecorder.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/UpnpDevices.h>
 
 #include <Quintara/Buffer.h>
 #include <Quintara/Env.h>
@@ -215,10 +216,7 @@ protected:
             recorder->ReleaseAll();
         }
         iProviders.clear();
-        for (size_t i = iDevices.size(); i-- > 0;) {
-            iDevices[i]->Destroy();
-        }
-        iDevices.clear();
+        DestroyDevices(iDevices);
         if (iEnv != nullptr) {
             Library::Close();
             iEnv = nullptr;

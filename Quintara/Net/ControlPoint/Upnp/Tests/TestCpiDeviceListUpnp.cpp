@@ -12,9 +12,8 @@
 #include <Quintara/Net/ControlPoint/CpiDevice.h>
 #include <Quintara/Net/ControlPoint/CpiStack.h>
 #include <Quintara/Net/Device/DviDevice.h>
-#include <Quintara/Net/Device/DviService.h>
 #include <Quintara/Net/Device/DviStack.h>
-#include <Quintara/Net/Device/Upnp/DviProtocolUpnp.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/UpnpDevices.h>
 #include <Quintara/Tests/EnvFixture.h>
 #include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
@@ -470,10 +469,7 @@ protected:
             list->Destroy();
         }
         iLists.clear();
-        for (size_t i = iDevices.size(); i-- > 0;) {
-            iDevices[i]->Destroy();
-        }
-        iDevices.clear();
+        DestroyDevices(iDevices);
         if (iEnv != nullptr) {
             Library::Close();
             iEnv = nullptr;
@@ -814,17 +810,7 @@ protected:
     DviDevice& NewDevice(const char* aUdn, const char* aType, const char* aVersion, const char* aService,
                          uint32_t aServiceVersion)
     {
-        DviDevice* device = new DviDevice(*iEnv->DvStack(), Brn(aUdn));
-        device->AddProtocol(new DviProtocolUpnp(*device));
-        iDevices.push_back(device);
-        device->SetAttribute("Upnp.Domain", "kelvo.org");
-        device->SetAttribute("Upnp.Type", aType);
-        device->SetAttribute("Upnp.Version", aVersion);
-        device->SetAttribute("Upnp.FriendlyName", aUdn);
-        DviService* service = new DviService(*iEnv->DvStack(), "kelvo.org", aService, aServiceVersion);
-        device->AddService(service);
-        service->RemoveRef();
-        return *device;
+        return NewUpnpDevice(iDevices, *iEnv->DvStack(), aUdn, aType, aVersion, aUdn, aService, aServiceVersion);
     }
 };
 

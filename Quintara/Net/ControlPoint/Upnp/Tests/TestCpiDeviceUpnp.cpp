@@ -19,14 +19,13 @@
 #include <Quintara/Net/ControlPoint/Upnp/Tests/GenaClientTest.h>
 #include <Quintara/Net/ControlPoint/Upnp/Tests/ListRecorder.h>
 #include <Quintara/Tests/Strings.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/TestData.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,15 +35,6 @@ using namespace Quintara::Net;
 using namespace Quintara::Test;
 
 namespace {
-
-std::string DataFile(const char* aName)
-{
-    std::string file(__FILE__);
-    std::ifstream in(file.substr(0, file.rfind('/')) + "/Data/" + aName, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Replaced(std::string aText, const std::string& aFrom, const std::string& aTo)
 {

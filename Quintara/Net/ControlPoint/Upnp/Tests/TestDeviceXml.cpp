@@ -12,11 +12,10 @@
 #include <Quintara/Tests/Ipv4.h>
 #include <Quintara/Tests/Netns.h>
 #include <Quintara/Tests/Strings.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/TestData.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,15 +24,6 @@ using namespace Quintara::Net;
 using namespace Quintara::Test;
 
 namespace {
-
-std::string DataFile(const char* aName)
-{
-    std::string file(__FILE__);
-    std::ifstream in(file.substr(0, file.rfind('/')) + "/Data/" + aName, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string FriendlyName(const DeviceXml& aDevice)
 {

@@ -9,6 +9,7 @@
 // path, their ratio), the goal line, then "ok" or "failed: ...".
 
 #include <Quintara/Net/ControlPoint/Dv/CpiDeviceDv.h>
+#include <Quintara/Net/ControlPoint/Upnp/Tests/Bench/BenchCaller.h>
 #include <Quintara/Net/ControlPoint/Upnp/Tests/Peer/PeerDeviceUpnp.h>
 
 #include <Quintara/Buffer.h>
@@ -35,8 +36,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,15 +44,11 @@ using namespace Quintara::Net;
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
-
 const uint32_t kLoopback = 0x0100007f;       // 127.0.0.1 in network byte order
 const uint32_t kLoopbackSubnet = 0x0000007f; // 127.0.0.0/8
 const char* const kUdn = "kelvo-inprocess-bench";
 // No dots: the test-only network device compares the domain as written.
 const char* const kDomain = "kelvo-org";
-const uint32_t kWarmUpCalls = 200;
-const uint32_t kCallTimeoutMs = 10000;
 const double kGoalUs = 20.0;
 
 void Quiet(const char* /*aText*/) {}
@@ -80,98 +75,12 @@ private:
     }
 };
 
-// One call at a time, as a proxy makes it.
-class Caller
-{
-public:
-    Caller(CpiService& aService, const Action& aAction)
-        : iService(aService)
-        , iAction(aAction)
-        , iDone("CDBD", 0)
-        , iExpected(0)
-        , iFailed(false)
-    {
-    }
-    bool Call(int32_t aValue)
-    {
-        iExpected = aValue;
-        iFailed = false;
-        FunctorAsync functor = MakeFunctorAsync(*this, &Caller::Completed);
-        Invocation* invocation = iService.Invocation(iAction, functor);
-        invocation->AddInput(new ArgumentInt(*iAction.InputParameters()[0], aValue));
-        invocation->AddOutput(new ArgumentInt(*iAction.OutputParameters()[0]));
-        iService.Device().InvokeAction(*invocation);
-        try {
-            iDone.Wait(kCallTimeoutMs);
-        }
-        catch (Timeout&) {
-            iDone.Wait();
-            iError = "no completion";
-            return false;
-        }
-        return !iFailed;
-    }
-    const std::string& LastError() const { return iError; }
-private:
-    void Completed(IAsync& aAsync)
-    {
-        Invocation& invocation = static_cast<Invocation&>(aAsync);
-        Quintara::Error::ELevel level;
-        uint32_t code;
-        const char* description;
-        if (invocation.Error(level, code, description)) {
-            iFailed = true;
-            iError = std::string(Quintara::Error::LevelName(level)) + " " + std::to_string(code) + " " + description;
-        }
-        else if (static_cast<const ArgumentInt*>(invocation.OutputArguments()[0])->Value() != iExpected) {
-            iFailed = true;
-            iError = "Result differs from Value";
-        }
-        iDone.Signal();
-    }
-private:
-    CpiService& iService;
-    const Action& iAction;
-    Semaphore iDone;
-    int32_t iExpected;
-    bool iFailed;
-    std::string iError;
-};
-
 // Serial calls for aSeconds; the mean in aMeanUs.
 std::string Serial(const char* aName, CpiService& aService, const Action& aAction, uint32_t aSeconds,
                    double& aMeanUs)
 {
-    Caller caller(aService, aAction);
-    for (uint32_t i = 0; i < kWarmUpCalls; i++) {
-        if (!caller.Call((int32_t)i)) {
-            return std::string(aName) + " warm-up call: " + caller.LastError();
-        }
-    }
-    std::vector<double> latencies;
-    latencies.reserve(1000000);
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(aSeconds);
-    for (int32_t value = -1; Clock::now() < end; value--) {
-        const Clock::time_point start = Clock::now();
-        if (!caller.Call(value)) {
-            return std::string(aName) + " serial call: " + caller.LastError();
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    if (latencies.empty()) {
-        return std::string(aName) + ": no call completed";
-    }
-    double total = 0;
-    for (double latency : latencies) {
-        total += latency;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    const size_t p99 = std::min(latencies.size() - 1, (size_t)(latencies.size() * 0.99));
-    aMeanUs = total / latencies.size();
-    printf("%s_calls %zu\n", aName, latencies.size());
-    printf("%s_mean_us %.1f\n", aName, aMeanUs);
-    printf("%s_p99_us %.1f\n", aName, latencies[p99]);
-    return "";
+    CpBench::Caller caller(aService, aAction, "CDBD");
+    return CpBench::Serial(aName, caller, aSeconds, aMeanUs);
 }
 
 std::string Run(CpStack& aCpStack, DvStack& aDvStack, DviDevice& aDevice, uint32_t aSeconds)

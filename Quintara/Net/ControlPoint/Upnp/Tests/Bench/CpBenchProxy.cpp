@@ -10,6 +10,7 @@
 // threads (actions per second). Every Result is checked against its Value. Prints one
 // "name value" line per figure, then "ok" or "failed: ...".
 
+#include <Quintara/Net/ControlPoint/Upnp/Tests/Bench/BenchCaller.h>
 #include <Quintara/Net/ControlPoint/Upnp/Tests/Peer/PeerDeviceUpnp.h>
 
 #include <Quintara/Buffer.h>
@@ -45,10 +46,6 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-// Calls before the measurement, so that the first connections and pages are not counted.
-const uint32_t kWarmUpCalls = 200;
-const uint32_t kCallTimeoutMs = 10000;
-
 void Quiet(const char* /*aText*/) {}
 
 uint32_t Loopback()
@@ -59,97 +56,11 @@ uint32_t Loopback()
     return address;
 }
 
-// One application thread's calls, one at a time.
-class Caller
-{
-public:
-    Caller(CpiService& aService, const Action& aAction)
-        : iService(aService)
-        , iAction(aAction)
-        , iDone("CBPD", 0)
-        , iExpected(0)
-        , iFailed(false)
-    {
-    }
-    // False when the call failed or answered another value.
-    bool Call(int32_t aValue)
-    {
-        iExpected = aValue;
-        iFailed = false;
-        FunctorAsync functor = MakeFunctorAsync(*this, &Caller::Completed);
-        Invocation* invocation = iService.Invocation(iAction, functor);
-        invocation->AddInput(new ArgumentInt(*iAction.InputParameters()[0], aValue));
-        invocation->AddOutput(new ArgumentInt(*iAction.OutputParameters()[0]));
-        iService.Device().InvokeAction(*invocation);
-        try {
-            iDone.Wait(kCallTimeoutMs);
-        }
-        catch (Timeout&) {
-            fprintf(stderr, "no completion within %u ms\n", kCallTimeoutMs);
-            // The completion refers to this object.
-            iDone.Wait();
-            return false;
-        }
-        return !iFailed;
-    }
-    const std::string& LastError() const { return iError; }
-private:
-    void Completed(IAsync& aAsync)
-    {
-        Invocation& invocation = static_cast<Invocation&>(aAsync);
-        Quintara::Error::ELevel level;
-        uint32_t code;
-        const char* description;
-        if (invocation.Error(level, code, description)) {
-            iFailed = true;
-            iError = std::string(Quintara::Error::LevelName(level)) + " " + std::to_string(code) + " " + description;
-        }
-        else if (static_cast<const ArgumentInt*>(invocation.OutputArguments()[0])->Value() != iExpected) {
-            iFailed = true;
-            iError = "Result differs from Value";
-        }
-        iDone.Signal();
-    }
-private:
-    CpiService& iService;
-    const Action& iAction;
-    Semaphore iDone;
-    int32_t iExpected;
-    bool iFailed;
-    std::string iError;
-};
-
 std::string Serial(CpiService& aService, const Action& aAction, uint32_t aSeconds)
 {
-    Caller caller(aService, aAction);
-    for (uint32_t i = 0; i < kWarmUpCalls; i++) {
-        if (!caller.Call((int32_t)i)) {
-            return "warm-up call: " + caller.LastError();
-        }
-    }
-    std::vector<double> latencies;
-    latencies.reserve(100000);
-    const Clock::time_point end = Clock::now() + std::chrono::seconds(aSeconds);
-    for (int32_t value = -1; Clock::now() < end; value--) {
-        const Clock::time_point start = Clock::now();
-        if (!caller.Call(value)) {
-            return "serial call: " + caller.LastError();
-        }
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    if (latencies.empty()) {
-        return "no serial call completed";
-    }
-    double total = 0;
-    for (double latency : latencies) {
-        total += latency;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    const size_t p99 = std::min(latencies.size() - 1, (size_t)(latencies.size() * 0.99));
-    printf("serial_calls %zu\n", latencies.size());
-    printf("serial_mean_us %.1f\n", total / latencies.size());
-    printf("serial_p99_us %.1f\n", latencies[p99]);
-    return "";
+    CpBench::Caller caller(aService, aAction, "CBPD");
+    double meanUs = 0;
+    return CpBench::Serial("serial", caller, aSeconds, meanUs);
 }
 
 std::string Aggregate(CpiService& aService, const Action& aAction, uint32_t aSeconds, uint32_t aThreads)
@@ -162,7 +73,7 @@ std::string Aggregate(CpiService& aService, const Action& aAction, uint32_t aSec
     const Clock::time_point end = start + std::chrono::seconds(aSeconds);
     for (uint32_t t = 0; t < aThreads; t++) {
         threads.emplace_back([&, t] {
-            Caller caller(aService, aAction);
+            CpBench::Caller caller(aService, aAction, "CBPD");
             for (int32_t value = (int32_t)(t * 1000000); Clock::now() < end && !failed; value++) {
                 if (!caller.Call(value)) {
                     if (!failed.exchange(true)) {
