@@ -716,15 +716,28 @@ void CpiDeviceListUpnpUuid::NotifyAliveUuid(const Brx& aUuid, const Brx& aLocati
     Alive(aUuid, aLocation, aMaxAge, aUuid == iUuid);
 }
 
+// CpiDeviceListUpnpTyped
+
+CpiDeviceListUpnpTyped::CpiDeviceListUpnpTyped(CpStack& aStack, const Brx& aDomain, const Brx& aType,
+                                               uint32_t aVersion, FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved)
+    : CpiDeviceListUpnp(aStack, aAdded, aRemoved)
+    , iDomain(aDomain)
+    , iType(aType)
+    , iVersion(aVersion)
+{
+}
+
+bool CpiDeviceListUpnpTyped::Matches(const Brx& aDomain, const Brx& aType, uint32_t aVersion) const
+{
+    return TypeMatches(iDomain, iType, iVersion, aDomain, aType, aVersion);
+}
+
 // CpiDeviceListUpnpDeviceType
 
 CpiDeviceListUpnpDeviceType::CpiDeviceListUpnpDeviceType(CpStack& aStack, const Brx& aDomain, const Brx& aType,
                                                          uint32_t aVersion, FunctorCpiDevice aAdded,
                                                          FunctorCpiDevice aRemoved)
-    : CpiDeviceListUpnp(aStack, aAdded, aRemoved)
-    , iDomain(aDomain)
-    , iType(aType)
-    , iVersion(aVersion)
+    : CpiDeviceListUpnpTyped(aStack, aDomain, aType, aVersion, aAdded, aRemoved)
 {
 }
 
@@ -745,7 +758,7 @@ const char* CpiDeviceListUpnpDeviceType::MsearchErrorText() const
 void CpiDeviceListUpnpDeviceType::NotifyAliveDeviceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType,
                                                         uint32_t aVersion, const Brx& aLocation, uint32_t aMaxAge)
 {
-    Alive(aUuid, aLocation, aMaxAge, TypeMatches(iDomain, iType, iVersion, aDomain, aType, aVersion));
+    Alive(aUuid, aLocation, aMaxAge, Matches(aDomain, aType, aVersion));
 }
 
 // CpiDeviceListUpnpServiceType
@@ -753,10 +766,7 @@ void CpiDeviceListUpnpDeviceType::NotifyAliveDeviceType(const Brx& aUuid, const 
 CpiDeviceListUpnpServiceType::CpiDeviceListUpnpServiceType(CpStack& aStack, const Brx& aDomain, const Brx& aType,
                                                            uint32_t aVersion, FunctorCpiDevice aAdded,
                                                            FunctorCpiDevice aRemoved)
-    : CpiDeviceListUpnp(aStack, aAdded, aRemoved)
-    , iDomain(aDomain)
-    , iType(aType)
-    , iVersion(aVersion)
+    : CpiDeviceListUpnpTyped(aStack, aDomain, aType, aVersion, aAdded, aRemoved)
 {
 }
 
@@ -777,5 +787,5 @@ const char* CpiDeviceListUpnpServiceType::MsearchErrorText() const
 void CpiDeviceListUpnpServiceType::NotifyAliveServiceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType,
                                                           uint32_t aVersion, const Brx& aLocation, uint32_t aMaxAge)
 {
-    Alive(aUuid, aLocation, aMaxAge, TypeMatches(iDomain, iType, iVersion, aDomain, aType, aVersion));
+    Alive(aUuid, aLocation, aMaxAge, Matches(aDomain, aType, aVersion));
 }

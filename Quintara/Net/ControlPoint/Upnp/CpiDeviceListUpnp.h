@@ -176,8 +176,22 @@ private:
     Brh iUuid;
 };
 
-// aDomain in dotted form ("upnp.org"); devices of version aVersion or later.
-class CpiDeviceListUpnpDeviceType : public CpiDeviceListUpnp
+// The base of the lists by device or service type: aDomain in dotted form ("upnp.org");
+// devices of version aVersion or later.
+class CpiDeviceListUpnpTyped : public CpiDeviceListUpnp
+{
+protected:
+    CpiDeviceListUpnpTyped(CpStack& aStack, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
+                           FunctorCpiDevice aAdded, FunctorCpiDevice aRemoved);
+    // Whether an announced type is this list's.
+    bool Matches(const Brx& aDomain, const Brx& aType, uint32_t aVersion) const;
+protected:
+    Brh iDomain;
+    Brh iType;
+    uint32_t iVersion;
+};
+
+class CpiDeviceListUpnpDeviceType : public CpiDeviceListUpnpTyped
 {
 public:
     CpiDeviceListUpnpDeviceType(CpStack& aStack, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
@@ -188,13 +202,9 @@ private:
     const char* MsearchErrorText() const override;
     void NotifyAliveDeviceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
                                const Brx& aLocation, uint32_t aMaxAge) override;
-private:
-    Brh iDomain;
-    Brh iType;
-    uint32_t iVersion;
 };
 
-class CpiDeviceListUpnpServiceType : public CpiDeviceListUpnp
+class CpiDeviceListUpnpServiceType : public CpiDeviceListUpnpTyped
 {
 public:
     CpiDeviceListUpnpServiceType(CpStack& aStack, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
@@ -205,10 +215,6 @@ private:
     const char* MsearchErrorText() const override;
     void NotifyAliveServiceType(const Brx& aUuid, const Brx& aDomain, const Brx& aType, uint32_t aVersion,
                                 const Brx& aLocation, uint32_t aMaxAge) override;
-private:
-    Brh iDomain;
-    Brh iType;
-    uint32_t iVersion;
 };
 
 } // namespace Net
