@@ -250,6 +250,7 @@ InvocationManager::InvocationManager(CpStack& aStack)
     , iWaitersGone("INVG", 0)
     , iFreeWaiters(0)
     , iHeldCompletionThreads(0)
+    , iDispatching(false)
 {
     try {
         for (uint32_t i = 0; i < iNumInvokers; i++) {
@@ -396,16 +397,41 @@ void InvocationManager::Invoke(Net::Invocation* aInvocation)
             Log::Print("InvocationManager: asynchronous-begin handler threw %s\n", e.what());
         }
     }
+    Invoker* invoker = nullptr;
     {
         AutoMutex _(iLock);
-        if (iActive) {
+        if (!iActive) {
+            invoker = nullptr;
+        }
+        else if (TakeIdleInvoker(*aInvocation, invoker)) {
+            // Nothing queued before it and an invoker idle: the manager thread's hop
+            // would only add a wake-up.
+        }
+        else {
             // Never blocks: the fifo has room for every invocation there is.
             iWaitingInvocations.Write(aInvocation);
             Signal();
             return;
         }
     }
+    if (invoker != nullptr) {
+        invoker->Invoke(aInvocation);
+        return;
+    }
     CompleteAtShutdown(aInvocation);
+}
+
+bool InvocationManager::TakeIdleInvoker(const Net::Invocation& aInvocation, Invoker*& aInvoker)
+{
+    // Only the manager thread reads idle invokers otherwise, and only while dispatching;
+    // an interrupted service's call is completed there, as before.
+    const CpiService* service = aInvocation.Service();
+    if (iDispatching || iWaitingInvocations.SlotsUsed() > 0 || iFreeInvokers.SlotsUsed() == 0 ||
+        (service != nullptr && service->Interrupted())) {
+        return false;
+    }
+    aInvoker = iFreeInvokers.Read();
+    return true;
 }
 
 void InvocationManager::Interrupt(const CpiService& aService)
@@ -473,9 +499,15 @@ void InvocationManager::Run()
 {
     for (;;) {
         Wait();
-        Net::Invocation* invocation = iWaitingInvocations.Read();
+        Net::Invocation* invocation;
+        {
+            AutoMutex _(iLock);
+            invocation = iWaitingInvocations.Read();
+            iDispatching = true;
+        }
         CpiService* service = invocation->Service();
         if (service != nullptr && service->Interrupted()) {
+            EndDispatch();
             invocation->SetError(Quintara::Error::eAsync, Net::Invocation::kCodeInterrupted,
                                  Net::Invocation::kTextInterrupted);
             invocation->SignalCompleted();
@@ -486,11 +518,19 @@ void InvocationManager::Run()
             invoker = iFreeInvokers.Read();
         }
         catch (FifoReadError&) {
+            EndDispatch();
             CompleteAtShutdown(invocation);
             return;
         }
+        EndDispatch();
         invoker->Invoke(invocation);
     }
+}
+
+void InvocationManager::EndDispatch()
+{
+    AutoMutex _(iLock);
+    iDispatching = false;
 }
 
 // CpStack

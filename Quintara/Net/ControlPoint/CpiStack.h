@@ -56,6 +56,9 @@ public:
     void NotifyInvocationFreed();
 private:
     void Run() override;
+    // Under "INVM": an idle invoker for aInvocation when it can skip the queue.
+    bool TakeIdleInvoker(const Net::Invocation& aInvocation, Invoker*& aInvoker);
+    void EndDispatch();
     void CompleteAtShutdown(Net::Invocation* aInvocation);
 private:
     CpStack& iStack;
@@ -71,6 +74,9 @@ private:
     Semaphore iWaitersGone;    // "INVG": the last caller woken by destruction has left
     uint32_t iFreeWaiters;     // guarded by "INVM"
     uint32_t iHeldCompletionThreads; // guarded by "INVM"
+    // The manager thread holds an invocation it has not yet handed to an invoker;
+    // guarded by "INVM".
+    bool iDispatching;
 };
 
 // The control point: the invocation manager, description fetching, subscriptions and
