@@ -78,6 +78,16 @@ void CpDeviceList::Start(CpiDeviceList* aList)
     iHandles->Start(aList);
 }
 
+FunctorCpiDevice CpDeviceList::AddedFunctor()
+{
+    return FunctorCpiDevice::FromMember(*this, &CpDeviceList::DeviceAdded);
+}
+
+FunctorCpiDevice CpDeviceList::RemovedFunctor()
+{
+    return FunctorCpiDevice::FromMember(*this, &CpDeviceList::DeviceRemoved);
+}
+
 void CpDeviceList::DeviceAdded(CpiDevice& aDevice)
 {
     iHandles->DeviceAdded(aDevice);
@@ -93,24 +103,20 @@ void CpDeviceList::DeviceRemoved(CpiDevice& aDevice)
 CpDeviceListUpnpAll::CpDeviceListUpnpAll(CpStack& aCpStack, FunctorCpDevice aAdded, FunctorCpDevice aRemoved)
     : CpDeviceList(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpAll(aCpStack, FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpAll::DeviceAdded),
-                                   FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpAll::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpAll(aCpStack, AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListUpnpRoot::CpDeviceListUpnpRoot(CpStack& aCpStack, FunctorCpDevice aAdded, FunctorCpDevice aRemoved)
     : CpDeviceList(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpRoot(aCpStack, FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpRoot::DeviceAdded),
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpRoot::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpRoot(aCpStack, AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListUpnpUuid::CpDeviceListUpnpUuid(CpStack& aCpStack, const Brx& aUuid, FunctorCpDevice aAdded,
                                            FunctorCpDevice aRemoved)
     : CpDeviceList(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpUuid(aCpStack, aUuid,
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpUuid::DeviceAdded),
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpUuid::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpUuid(aCpStack, aUuid, AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListUpnpDeviceType::CpDeviceListUpnpDeviceType(CpStack& aCpStack, const Brx& aDomain, const Brx& aType,
@@ -118,10 +124,7 @@ CpDeviceListUpnpDeviceType::CpDeviceListUpnpDeviceType(CpStack& aCpStack, const 
                                                        FunctorCpDevice aRemoved)
     : CpDeviceList(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpDeviceType(
-        aCpStack, aDomain, aType, aVersion,
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpDeviceType::DeviceAdded),
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpDeviceType::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpDeviceType(aCpStack, aDomain, aType, aVersion, AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListUpnpServiceType::CpDeviceListUpnpServiceType(CpStack& aCpStack, const Brx& aDomain, const Brx& aType,
@@ -129,8 +132,5 @@ CpDeviceListUpnpServiceType::CpDeviceListUpnpServiceType(CpStack& aCpStack, cons
                                                          FunctorCpDevice aRemoved)
     : CpDeviceList(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpServiceType(
-        aCpStack, aDomain, aType, aVersion,
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpServiceType::DeviceAdded),
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListUpnpServiceType::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpServiceType(aCpStack, aDomain, aType, aVersion, AddedFunctor(), RemovedFunctor()));
 }

@@ -98,6 +98,16 @@ void CpDeviceListCpp::Start(CpiDeviceList* aList)
     iHandles->Start(aList);
 }
 
+FunctorCpiDevice CpDeviceListCpp::AddedFunctor()
+{
+    return FunctorCpiDevice::FromMember(*this, &CpDeviceListCpp::DeviceAdded);
+}
+
+FunctorCpiDevice CpDeviceListCpp::RemovedFunctor()
+{
+    return FunctorCpiDevice::FromMember(*this, &CpDeviceListCpp::DeviceRemoved);
+}
+
 void CpDeviceListCpp::DeviceAdded(CpiDevice& aDevice)
 {
     iHandles->DeviceAdded(aDevice);
@@ -113,26 +123,20 @@ void CpDeviceListCpp::DeviceRemoved(CpiDevice& aDevice)
 CpDeviceListCppUpnpAll::CpDeviceListCppUpnpAll(FunctorCpDeviceCpp aAdded, FunctorCpDeviceCpp aRemoved)
     : CpDeviceListCpp(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpAll(LibraryCpStack(),
-                                   FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpAll::DeviceAdded),
-                                   FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpAll::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpAll(LibraryCpStack(), AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListCppUpnpRoot::CpDeviceListCppUpnpRoot(FunctorCpDeviceCpp aAdded, FunctorCpDeviceCpp aRemoved)
     : CpDeviceListCpp(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpRoot(LibraryCpStack(),
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpRoot::DeviceAdded),
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpRoot::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpRoot(LibraryCpStack(), AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListCppUpnpUuid::CpDeviceListCppUpnpUuid(const std::string& aUuid, FunctorCpDeviceCpp aAdded,
                                                  FunctorCpDeviceCpp aRemoved)
     : CpDeviceListCpp(aAdded, aRemoved)
 {
-    Start(new CpiDeviceListUpnpUuid(LibraryCpStack(), View(aUuid),
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpUuid::DeviceAdded),
-                                    FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpUuid::DeviceRemoved)));
+    Start(new CpiDeviceListUpnpUuid(LibraryCpStack(), View(aUuid), AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListCppUpnpDeviceType::CpDeviceListCppUpnpDeviceType(const std::string& aDomain, const std::string& aType,
@@ -141,9 +145,7 @@ CpDeviceListCppUpnpDeviceType::CpDeviceListCppUpnpDeviceType(const std::string& 
     : CpDeviceListCpp(aAdded, aRemoved)
 {
     Start(new CpiDeviceListUpnpDeviceType(
-        LibraryCpStack(), View(aDomain), View(aType), aVersion,
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpDeviceType::DeviceAdded),
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpDeviceType::DeviceRemoved)));
+        LibraryCpStack(), View(aDomain), View(aType), aVersion, AddedFunctor(), RemovedFunctor()));
 }
 
 CpDeviceListCppUpnpServiceType::CpDeviceListCppUpnpServiceType(const std::string& aDomain, const std::string& aType,
@@ -152,7 +154,5 @@ CpDeviceListCppUpnpServiceType::CpDeviceListCppUpnpServiceType(const std::string
     : CpDeviceListCpp(aAdded, aRemoved)
 {
     Start(new CpiDeviceListUpnpServiceType(
-        LibraryCpStack(), View(aDomain), View(aType), aVersion,
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpServiceType::DeviceAdded),
-        FunctorCpiDevice::FromMember(*this, &CpDeviceListCppUpnpServiceType::DeviceRemoved)));
+        LibraryCpStack(), View(aDomain), View(aType), aVersion, AddedFunctor(), RemovedFunctor()));
 }

@@ -72,6 +72,9 @@ protected:
     // Takes ownership of aList, whose functors are bound to DeviceAdded and
     // DeviceRemoved, and starts it.
     void Start(CpiDeviceList* aList);
+    // The functors that bind an internal list to DeviceAdded and DeviceRemoved.
+    FunctorGeneric<void(CpiDevice&)> AddedFunctor();
+    FunctorGeneric<void(CpiDevice&)> RemovedFunctor();
     // The internal list's callbacks, on the updater thread.
     void DeviceAdded(CpiDevice& aDevice);
     void DeviceRemoved(CpiDevice& aDevice);
